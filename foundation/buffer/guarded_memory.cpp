@@ -1,0 +1,90 @@
+#include "foundation/buffer/guarded_memory.h"
+
+#include <windows.h>
+
+#include <csetjmp>
+#include <cstring>
+
+namespace utils {
+namespace {
+
+// A per-thread recovery point. The vectored handler redirects a faulting thread that has one
+// to a landing function that jumps back (there is no __try on 32-bit MinGW).
+struct GuardFrame {
+  jmp_buf env;
+};
+
+DWORD g_tls_slot = TLS_OUT_OF_INDEXES;
+
+GuardFrame* CurrentFrame() {
+  return g_tls_slot == TLS_OUT_OF_INDEXES ? nullptr : static_cast<GuardFrame*>(TlsGetValue(g_tls_slot));
+}
+
+[[noreturn]] void GuardLanding() {
+  GuardFrame* frame = CurrentFrame();
+  longjmp(frame->env, 1);
+}
+
+LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
+  DWORD code = info->ExceptionRecord->ExceptionCode;
+  if (code != EXCEPTION_ACCESS_VIOLATION && code != EXCEPTION_IN_PAGE_ERROR) return EXCEPTION_CONTINUE_SEARCH;
+  DWORD saved_error = GetLastError();
+  GuardFrame* frame = CurrentFrame();
+  SetLastError(saved_error);
+  if (!frame) return EXCEPTION_CONTINUE_SEARCH;
+  info->ContextRecord->Eip = reinterpret_cast<DWORD>(&GuardLanding);
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+bool InstallGuard() {
+  static const bool installed = [] {
+    g_tls_slot = TlsAlloc();
+    if (g_tls_slot == TLS_OUT_OF_INDEXES) return false;
+    return AddVectoredExceptionHandler(1, GuardHandler) != nullptr;
+  }();
+  return installed;
+}
+
+constexpr size_t kChunk = 4096;
+
+// Copies (or zeroes, when source is null) in page-sized steps so that a fault keeps what was
+// done before it. Locals that live across the jump are volatile.
+__attribute__((noinline)) bool GuardedRun(unsigned char* destination, const unsigned char* source, size_t length) {
+  if (length == 0) return true;
+  if (!destination || !InstallGuard()) return false;
+  GuardFrame frame;
+  GuardFrame* volatile previous = CurrentFrame();
+  volatile size_t done = 0;
+  volatile bool completed = false;
+  if (setjmp(frame.env) == 0) {
+    TlsSetValue(g_tls_slot, &frame);
+    __asm__ __volatile__("" ::: "memory");
+    while (done < length) {
+      size_t step = length - done < kChunk ? length - done : kChunk;
+      if (source) {
+        std::memcpy(destination + done, source + done, step);
+      } else {
+        std::memset(destination + done, 0, step);
+      }
+      __asm__ __volatile__("" ::: "memory");
+      done = done + step;
+    }
+    completed = true;
+  }
+  __asm__ __volatile__("" ::: "memory");
+  TlsSetValue(g_tls_slot, previous);
+  return completed;
+}
+
+}  // namespace
+
+bool GuardedCopy(void* destination, const void* source, size_t length) {
+  if (length && !source) return false;
+  return GuardedRun(static_cast<unsigned char*>(destination), static_cast<const unsigned char*>(source), length);
+}
+
+bool GuardedZero(void* destination, size_t length) {
+  return GuardedRun(static_cast<unsigned char*>(destination), nullptr, length);
+}
+
+}  // namespace utils
