@@ -10,6 +10,7 @@ status=0
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   # One persistent server for the whole run saves a start-up per test executable.
   wineserver -p >/dev/null 2>&1 &
+  wine wineboot >/dev/null 2>&1 </dev/null
   ctest --test-dir "$0" --output-on-failure -j"$(nproc)" "${@}"
   rc=$?
   wineserver -k 2>/dev/null
