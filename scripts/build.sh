@@ -10,4 +10,4 @@ deps=$("$here/scripts/deps.sh" --print-prefix)
 cmake -S "$here" -B "$TX_BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-i686-mingw.cmake" \
   -DTX_DEPS_PREFIX="$deps" -DTX_RUNTIME_DIR="$TX_RUNTIME_DIR" \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$here/scripts/wine-exec.sh" >/dev/null
-cmake --build "$TX_BUILD_DIR" -j"$(nproc)"
+cmake --build "$TX_BUILD_DIR" -j"${TX_JOBS:-$(nproc)}"

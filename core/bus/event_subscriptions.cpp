@@ -1,0 +1,116 @@
+#include "core/bus/event_subscriptions.h"
+
+#include <algorithm>
+
+namespace sdk {
+namespace core {
+
+namespace {
+
+// Exclusive hold for the scope. A blocking acquire keeps the critical section whatever it
+// answers, so the release always follows.
+class ExclusiveHold {
+ public:
+  explicit ExclusiveHold(utils::system::SharedLock& lock) : lock_(lock) { lock_.AcquireExclusive(false, INFINITE); }
+  ~ExclusiveHold() { lock_.ReleaseExclusive(); }
+  ExclusiveHold(const ExclusiveHold&) = delete;
+  ExclusiveHold& operator=(const ExclusiveHold&) = delete;
+
+ private:
+  utils::system::SharedLock& lock_;
+};
+
+class SharedHold {
+ public:
+  explicit SharedHold(utils::system::SharedLock& lock) : lock_(lock) { lock_.AcquireShared(false); }
+  ~SharedHold() { Release(); }
+  void Release() {
+    if (held_) lock_.ReleaseShared();
+    held_ = false;
+  }
+  SharedHold(const SharedHold&) = delete;
+  SharedHold& operator=(const SharedHold&) = delete;
+
+ private:
+  utils::system::SharedLock& lock_;
+  bool held_ = true;
+};
+
+}  // namespace
+
+std::shared_ptr<EventSubscriptions> EventSubscriptions::Create() { return std::make_shared<EventSubscriptions>(); }
+
+const EventSubscription* EventSubscriptions::FindSubscription(const EventSubscriptionList& list, int64_t owner,
+                                                              size_t* index) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].owner == owner) {
+      if (index != nullptr) *index = i;
+      return &list[i];
+    }
+  }
+  return nullptr;
+}
+
+bool EventSubscriptions::Subscribe(const std::wstring& name, int64_t owner, EventHandler handler, void* context,
+                                   int32_t priority) {
+  ExclusiveHold hold(lock_);
+  EventSubscriptionList& list = names_[name];
+  if (FindSubscription(list, owner) != nullptr) return false;
+  EventSubscription subscription;
+  subscription.priority = priority;
+  subscription.owner = owner;
+  subscription.context = context;
+  subscription.handler = handler;
+  list.push_back(subscription);
+  return true;
+}
+
+EventValue EventSubscriptions::Fire(const std::wstring& name, const EventValueList& arguments) {
+  EventSubscriptionList handlers;
+  {
+    SharedHold hold(lock_);
+    auto found = names_.find(name);
+    if (found == names_.end()) return EventValue();
+    handlers = found->second;
+  }
+  // Stable: equal priorities keep their subscription order. Handlers run with no bus lock held,
+  // so they may fire, subscribe or unsubscribe themselves.
+  std::stable_sort(handlers.begin(), handlers.end(),
+                   [](const EventSubscription& a, const EventSubscription& b) { return a.priority > b.priority; });
+  for (const EventSubscription& subscription : handlers) {
+    if (subscription.handler == nullptr) continue;
+    EventValue answer = subscription.handler(subscription.context, arguments);
+    if (!answer.IsEmpty()) return answer;
+  }
+  return EventValue();
+}
+
+bool EventSubscriptions::UnsubscribeAll(int64_t owner) {
+  ExclusiveHold hold(lock_);
+  for (auto& entry : names_) {
+    EventSubscriptionList& list = entry.second;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [owner](const EventSubscription& subscription) { return subscription.owner == owner; }),
+               list.end());
+  }
+  return true;
+}
+
+bool EventSubscriptions::HasName(const std::wstring& name) {
+  SharedHold hold(lock_);
+  return names_.find(name) != names_.end();
+}
+
+size_t EventSubscriptions::NameCount() {
+  SharedHold hold(lock_);
+  return names_.size();
+}
+
+EventSubscriptionList EventSubscriptions::Subscriptions(const std::wstring& name) {
+  SharedHold hold(lock_);
+  auto found = names_.find(name);
+  return found == names_.end() ? EventSubscriptionList() : found->second;
+}
+
+}  // namespace core
+}  // namespace sdk

@@ -1,0 +1,51 @@
+#include "tables/win32k/win32k_service_names.h"
+
+#include "tables/generated/win32k_service_rows.h"
+
+namespace utils {
+namespace tables {
+
+namespace {
+
+NameTable Build(const NameRow* rows, size_t count) noexcept {
+  NameTable table;
+  table.Fill(rows, count);  // leaves the table empty when memory runs out
+  return table;
+}
+
+}  // namespace
+
+NameTable BuildWin32kServiceNames667() noexcept {
+  return Build(kWin32kServiceRows667, kWin32kServiceRows667Count);
+}
+
+NameTable BuildWin32kServiceNames665() noexcept {
+  return Build(kWin32kServiceRows665, kWin32kServiceRows665Count);
+}
+
+NameTable BuildWin32kServiceNames772() noexcept {
+  return Build(kWin32kServiceRows772, kWin32kServiceRows772Count);
+}
+
+NameTable BuildWin32kServiceNames825() noexcept {
+  return Build(kWin32kServiceRows825, kWin32kServiceRows825Count);
+}
+
+// Defined together, so they are built in this order and destroyed in the reverse one.
+const NameTable Win32kServiceNames667 = BuildWin32kServiceNames667();
+const NameTable Win32kServiceNames665 = BuildWin32kServiceNames665();
+const NameTable Win32kServiceNames772A = BuildWin32kServiceNames772();
+const NameTable Win32kServiceNames772B = BuildWin32kServiceNames772();
+const NameTable Win32kServiceNames825 = BuildWin32kServiceNames825();
+
+bool Win32kServiceNamesComplete() noexcept {
+  // The row arrays hold each index once, so a whole table has one entry per row.
+  return Win32kServiceNames667.Size() == kWin32kServiceRows667Count &&
+         Win32kServiceNames665.Size() == kWin32kServiceRows665Count &&
+         Win32kServiceNames772A.Size() == kWin32kServiceRows772Count &&
+         Win32kServiceNames772B.Size() == kWin32kServiceRows772Count &&
+         Win32kServiceNames825.Size() == kWin32kServiceRows825Count;
+}
+
+}  // namespace tables
+}  // namespace utils
