@@ -1,0 +1,159 @@
+#pragma once
+// The one registry access object. A key object names a key by a root and a path, loads its
+// subkey names and values (one level) when it is built, and checks every change by reading the
+// key again. Names holding NUL characters go through the native calls of ntdll. A key whose
+// access list refuses the process is taken over (owner and DACL) for the time of one operation
+// and gets its old security back when the operation closes it.
+//
+// Results: 0, a Win32 code, the NTSTATUS of a native call, or one of the verification codes
+// below when a change succeeded but cannot be seen afterwards. Nothing throws or logs.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/buffer/byte_buffer.h"
+#include "foundation/text/wide_text.h"
+#include "system/registry/registry_name.h"
+
+namespace utils {
+namespace system {
+
+// Verification codes: the change was made but reading the key again does not show it.
+constexpr LONG kRegistryValueStillThere = 0x4000;   // DeleteValue
+constexpr LONG kRegistrySubKeyStillThere = 0x4001;  // DeleteSubKey
+constexpr LONG kRegistryValueNotAsWritten = 0x4003; // ModifyValue: missing, or other type or data
+constexpr LONG kRegistryValueNotWritten = 0x4004;   // SetValue: missing, or other type or data
+constexpr LONG kRegistrySubKeyNotCreated = 0x4005;  // CreateSubKey
+
+// 0x100 selects the 64-bit view; every other value the 32-bit view.
+constexpr REGSAM kRegistryDefaultView = KEY_WOW64_64KEY;
+
+struct RegistrySubKey {
+  RegistryName name;
+  RegistryName parent_path;  // full path of the key it was loaded from
+};
+
+struct RegistryValue {
+  DWORD type = REG_NONE;
+  RegistryName parent_path;  // full path of the key it was loaded from
+  RegistryName name;         // the empty name is the key's default value
+  containers::ByteBuffer data;
+
+  // The data as text by type: strings as they are, DWORDs in decimal, multi-strings joined with
+  // one blank, "" for any other type and for empty data.
+  std::wstring GetText() const;
+};
+
+class RegistryKey {
+ public:
+  RegistryKey(HKEY root, const std::wstring& path, REGSAM view = kRegistryDefaultView, bool no_parse = false);
+  RegistryKey(HKEY root, const wchar_t* path, REGSAM view = kRegistryDefaultView, bool no_parse = false);
+  RegistryKey(const std::wstring& root_name, const RegistryName& path, REGSAM view = kRegistryDefaultView,
+              bool no_parse = false);
+  // A raw UTF-16 name with NUL characters between its segments.
+  RegistryKey(HKEY root, const containers::ByteBuffer& raw_name, REGSAM view = kRegistryDefaultView,
+              bool no_parse = false);
+  RegistryKey(HKEY root, const RegistryName& path, REGSAM view = kRegistryDefaultView, bool no_parse = false);
+
+  RegistryKey(RegistryKey&& other) noexcept;
+  RegistryKey& operator=(RegistryKey&& other) noexcept;
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  ~RegistryKey();
+
+  // Opens the key for reading and loads both lists; on failure the lists stay as they were and
+  // the last error tells why.
+  bool Reload();
+
+  const RegistrySubKey* FindSubKey(const RegistryName& name) const;
+  const RegistryValue* FindValue(const RegistryName& name) const;
+  // A copy of the loaded value's data; empty when the value is not loaded.
+  containers::ByteBuffer GetValue(const RegistryName& name) const;
+
+  // Creates the key itself below its root (183 when it exists already).
+  bool Create(bool native = false);
+  bool CreateSubKey(const RegistryName& name);
+  bool SetValue(const RegistryName& name, const containers::ByteBuffer& data, DWORD type, bool native = false);
+  // Rewrites a loaded value; a type of -1 keeps the loaded type.
+  bool ModifyValue(const RegistryName& name, const containers::ByteBuffer& data, int32_t type = -1,
+                   bool native = false);
+  bool DeleteValue(const RegistryName& name, bool native = false);
+  bool DeleteSubKey(const RegistryName& name, bool recursive, bool native = false);
+
+  // The root's own path (a predefined root by name) followed by the key's path.
+  RegistryName GetFullPath() const;
+
+  const std::vector<RegistrySubKey>& SubKeys() const { return subkeys_; }
+  const std::vector<RegistryValue>& Values() const { return values_; }
+  LONG LastError() const { return last_error_; }
+  HKEY Root() const { return root_; }
+  const RegistryName& Path() const { return path_; }
+  REGSAM View() const { return view_; }
+
+ private:
+  friend LONG DeleteRegistryTree(HKEY parent, const RegistrySubKey& subkey, REGSAM view, bool native);
+
+  enum OpenMode { kOpenForReading = 0, kOpenForWriting = 1 };
+
+  void Init(HKEY root, const RegistryName& path, REGSAM view, bool no_parse);
+  bool Open(OpenMode mode);
+  void Close();
+  void Load();
+  void Parse();
+  void Release();
+  REGSAM ViewBit() const;
+  bool Verify(bool visible, LONG code);
+
+  HKEY handle_ = nullptr;
+  PSECURITY_DESCRIPTOR saved_security_ = nullptr;
+  std::vector<RegistrySubKey> subkeys_;
+  std::vector<RegistryValue> values_;
+  RegistryName path_;
+  REGSAM view_ = kRegistryDefaultView;
+  HKEY root_ = nullptr;
+  LONG last_error_ = 0;
+};
+
+// Predefined roots HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and HKEY_USERS.
+std::wstring GetRootKeyName(HKEY root);
+HKEY GetRootKeyFromName(const std::wstring& name);
+// The native name of an open key turned into Win32 form; a predefined root by its name.
+RegistryName GetRootKeyPath(HKEY root);
+// "HKEY_LOCAL_MACHINE" and its siblings replaced by their "\Registry\..." forms.
+RegistryName ToNativeKeyPath(const RegistryName& name);
+
+// The single calls under the key object. Native calls take the name's call form; below a named
+// root a native open uses the absolute native path.
+LONG OpenRegistryKey(HKEY root, const RegistryName& name, REGSAM mask, HKEY* key, bool native);
+LONG CreateRegistryKey(HKEY parent, const RegistryName& name, bool native);
+LONG WriteRegistryValue(HKEY key, const RegistryName& name, DWORD type, const containers::ByteBuffer& data,
+                        bool native);
+LONG DeleteRegistryValue(HKEY key, const RegistryName& name, bool native);
+LONG DeleteRegistryKey(HKEY parent, const RegistrySubKey& subkey, REGSAM view, bool native);
+LONG DeleteRegistryTree(HKEY parent, const RegistrySubKey& subkey, REGSAM view, bool native);
+
+// Take-over of a key that refuses access: its owner and DACL are saved (the result, from the C
+// heap), the process's user becomes the owner and the key gets the standard access list.
+// Null when the old security could not be read; nothing is changed then.
+PSECURITY_DESCRIPTOR TakeKeyOwnership(HKEY root, const RegistryName& path, REGSAM view, bool native);
+// Writes a saved descriptor back, frees it and clears the pointer; true when one was saved.
+bool RestoreKeySecurity(HKEY root, const RegistryName& path, PSECURITY_DESCRIPTOR* saved, REGSAM view, bool native);
+
+// Whether a value read back after a write is the value written: same type and data. A Win32
+// write of string data without its terminating NUL may read back with the NUL added.
+bool ReadsBackAsWritten(const RegistryValue* value, DWORD type, const containers::ByteBuffer& data, bool native);
+
+// The data of one value, or an empty buffer when the key or the value cannot be read.
+containers::ByteBuffer ReadRegistryValue(const std::wstring& root_name, const RegistryName& path,
+                                         const RegistryName& value_name, REGSAM view = kRegistryDefaultView);
+
+// A block (from the C heap, the caller frees it) holding each string followed by two NULs;
+// the length is the sum of 2 x characters + 4. Nothing is done when an out argument is missing;
+// a block that cannot be allocated gives null and length 0.
+void BuildRegistryStringData(const StringList& strings, BYTE** block, DWORD* length);
+
+}  // namespace system
+}  // namespace utils

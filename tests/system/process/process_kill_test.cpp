@@ -1,0 +1,174 @@
+#include "system/process/process_kill.h"
+
+#include <gtest/gtest.h>
+
+#include "system/process/process_info.h"
+#include "txchild_runner.h"
+
+namespace {
+
+using namespace utils::system;
+
+const DWORD kEndSession = 1, kClose = 2, kQuit = 4;
+
+TEST(KillMethodsTest, EachMethodEndsAProcessOnItsOwn) {
+  struct Method {
+    const char* name;
+    bool (*kill)(DWORD);
+  } methods[] = {
+      {"TerminateProcessById", [](DWORD id) { return TerminateProcessById(id); }},
+      {"NtTerminateProcessById", NtTerminateProcessById},
+      {"KillByJobObject", KillByJobObject},
+      {"KillByThreads", KillByThreads},
+      {"KillByDebugObject", KillByDebugObject},
+  };
+  for (const Method& method : methods) {
+    txtest::ChildProcess child(L"--sleep 60000");
+    ASSERT_TRUE(child.Started());
+    EXPECT_TRUE(method.kill(child.Id())) << method.name;
+    EXPECT_TRUE(child.WaitForExit(10000)) << method.name;
+  }
+}
+
+TEST(KillMethodsTest, CascadeStopsAtTheFirstMethodThatWorks) {
+  txtest::ChildProcess child(L"--sleep 60000");
+  ASSERT_TRUE(child.Started());
+  DWORD error = 12345;
+  EXPECT_EQ(kKillTerminated, KillProcess(child.Id(), &error));
+  EXPECT_EQ(12345u, error);
+  ASSERT_TRUE(child.WaitForExit(10000));
+  // TerminateProcess's exit code 0: no later method ran over it.
+  EXPECT_EQ(0u, child.ExitCode());
+
+  txtest::ChildProcess recorded(L"--sleep 60000");
+  ASSERT_TRUE(recorded.Started());
+  ProcessInfo record(static_cast<int32_t>(recorded.Id()));
+  EXPECT_EQ(kKillTerminated, record.Kill());
+  EXPECT_EQ(0u, record.last_error);
+  EXPECT_TRUE(recorded.WaitForExit(10000));
+}
+
+TEST(KillMethodsTest, AnIdentifierOfNoProcessEndsWithTheThreadMethod) {
+  DWORD unused = txtest::UnusedProcessId();
+  ASSERT_NE(0u, unused);
+  DWORD error = 0;
+  // Only the first method reports: it could not open the process.
+  EXPECT_EQ(kKillByThreads, KillProcess(unused, &error));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), error);
+  ProcessInfo record(static_cast<int32_t>(unused));
+  EXPECT_EQ(kKillByThreads, record.Kill());
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), record.last_error);
+}
+
+TEST(CloseWindowsTest, ClosableWindowGetsTheMessagesAndItsProcessEnds) {
+  txtest::ChildProcess child(L"--window close", false);
+  ASSERT_TRUE(child.Started());
+  ASSERT_NE(nullptr, child.WaitForWindow(20000));
+  EXPECT_TRUE(CloseProcessWindows(child.Id(), 10000));
+  ASSERT_TRUE(child.WaitForExit(5000));
+  DWORD seen = child.ExitCode();
+  ASSERT_EQ(0x100u, seen & 0xFF00u) << seen;
+  EXPECT_TRUE(seen & kEndSession) << seen;
+  EXPECT_TRUE(seen & kClose) << seen;
+}
+
+TEST(CloseWindowsTest, StubbornWindowOutlastsTheTimeOut) {
+  txtest::ChildProcess child(L"--window ignore", false);
+  ASSERT_TRUE(child.Started());
+  ASSERT_NE(nullptr, child.WaitForWindow(20000));
+  ULONGLONG start = GetTickCount64();
+  EXPECT_FALSE(CloseProcessWindows(child.Id(), 1000));
+  ULONGLONG elapsed = GetTickCount64() - start;
+  EXPECT_GE(elapsed, 900u);
+  EXPECT_LT(elapsed, 10000u);
+  EXPECT_TRUE(child.Running());
+}
+
+TEST(CloseWindowsTest, TimeOutZeroTestsOnceAndMinusOneWaitsForTheEnd) {
+  txtest::ChildProcess windowless(L"--sleep 60000");
+  ASSERT_TRUE(windowless.Started());
+  ULONGLONG start = GetTickCount64();
+  EXPECT_FALSE(CloseProcessWindows(windowless.Id(), 0));
+  EXPECT_LT(GetTickCount64() - start, 1000u);
+  EXPECT_TRUE(windowless.Running());
+
+  txtest::ChildProcess ends_soon(L"--sleep 800");
+  ASSERT_TRUE(ends_soon.Started());
+  EXPECT_TRUE(CloseProcessWindows(ends_soon.Id(), -1));
+  EXPECT_TRUE(ends_soon.WaitForExit(0));
+}
+
+TEST(CloseOrKillTest, ClosesPolitelyWhenItCanAndKillsWhenItMust) {
+  struct Case {
+    const wchar_t* arguments;
+    bool has_window;
+    bool post;
+    int32_t timeout_ms;
+    int32_t expected_kill;
+  } cases[] = {
+      {L"--window close", true, true, 10000, 0},
+      {L"--window ignore", true, true, 1000, kKillTerminated},
+      {L"--window close", true, false, 600, kKillTerminated},  // no messages: the window stays
+      {L"--sleep 60000", false, true, 400, kKillTerminated},
+      {L"--sleep 300", false, true, 10000, 0},                 // ends by itself meanwhile
+  };
+  for (const Case& c : cases) {
+    txtest::ChildProcess child(c.arguments, !c.has_window);
+    ASSERT_TRUE(child.Started());
+    if (c.has_window) {
+      ASSERT_NE(nullptr, child.WaitForWindow(20000));
+    }
+    int32_t kill_result = -1;
+    DWORD error = 0;
+    EXPECT_TRUE(CloseOrKillProcess(child.Id(), c.timeout_ms, c.post, &kill_result, &error)) << c.arguments;
+    EXPECT_EQ(c.expected_kill, kill_result) << c.arguments;
+    EXPECT_TRUE(child.WaitForExit(5000)) << c.arguments;
+  }
+}
+
+TEST(CloseOrKillTest, ProcessThatCannotBeHeldIsLeftAlone) {
+  int32_t kill_result = -1;
+  DWORD error = 0;
+  EXPECT_FALSE(CloseOrKillProcess(txtest::UnusedProcessId(), 0, true, &kill_result, &error));
+  EXPECT_EQ(0, kill_result);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), error);
+}
+
+// ExitExplorer finds the taskbar through a stand-in, so that the test talks to its own child and
+// never to the desktop's Explorer.
+HWND g_tray = nullptr;
+int g_finds = 0;
+HWND WINAPI FindChildTray(LPCWSTR class_name, LPCWSTR window_name) {
+  ++g_finds;
+  return class_name && std::wstring(class_name) == L"Shell_TrayWnd" && !window_name ? g_tray : nullptr;
+}
+
+class ExitExplorerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_tray = nullptr;
+    g_finds = 0;
+    SetFindWindowForTesting(FindChildTray);
+  }
+  void TearDown() override { SetFindWindowForTesting(nullptr); }
+};
+
+TEST_F(ExitExplorerTest, NoTaskbarWindowIsAFailure) {
+  EXPECT_FALSE(ExitExplorer());
+  EXPECT_EQ(1, g_finds);
+  // Nothing went to this thread's own queue either.
+  MSG message;
+  EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_USER + 436, WM_USER + 436, PM_REMOVE));
+}
+
+TEST_F(ExitExplorerTest, PostsExactlyOneExitMessageToTheTaskbar) {
+  txtest::ChildProcess tray(L"--window tray", false);
+  ASSERT_TRUE(tray.Started());
+  g_tray = tray.WaitForWindow(20000);
+  ASSERT_NE(nullptr, g_tray);
+  EXPECT_TRUE(ExitExplorer());
+  ASSERT_TRUE(tray.WaitForExit(20000));
+  EXPECT_EQ(1001u, tray.ExitCode());
+}
+
+}  // namespace

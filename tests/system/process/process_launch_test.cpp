@@ -1,0 +1,311 @@
+#include "system/process/process_launch.h"
+
+#include <gtest/gtest.h>
+#include <userenv.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/text/wide_text.h"
+#include "system/process/process_info.h"
+#include "system/process/sessions.h"
+#include "txchild_runner.h"
+
+namespace {
+
+using utils::system::LaunchProcess;
+using utils::system::ProcessLaunchResult;
+
+std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+std::wstring Pattern(size_t count) { return utils::AnsiToWide(txtest::ChildPattern(count)); }
+
+DWORD ExitCodeOf(HANDLE process) {
+  DWORD code = 0xFFFFFFFF;
+  GetExitCodeProcess(process, &code);
+  return code;
+}
+
+struct Chunks {
+  std::vector<std::wstring> texts;
+  int reserved_seen = 0;
+};
+
+void CollectChunk(void* context, int32_t reserved, const std::wstring& text) {
+  Chunks* chunks = static_cast<Chunks*>(context);
+  chunks->texts.push_back(text);
+  chunks->reserved_seen += reserved != 0;
+}
+
+struct Started {
+  int calls = 0;
+  int32_t process_id = -2;
+};
+
+void RecordStart(void* context, int32_t process_id) {
+  Started* started = static_cast<Started*>(context);
+  ++started->calls;
+  started->process_id = process_id;
+}
+
+TEST(ProcessLaunchTest, StartsWaitsAndReportsTheChild) {
+  Started started;
+  DWORD error = 0;
+  ProcessLaunchResult result = LaunchProcess(txtest::ChildPath(), L"--exit 5", CREATE_NO_WINDOW, true, true, false,
+                                             &error, nullptr, nullptr, nullptr, false, -1, RecordStart, &started);
+  txtest::OwnedProcess owned(result.process, result.thread);
+  ASSERT_TRUE(result.started);
+  EXPECT_NE(-1, result.process_id);
+  EXPECT_NE(-1, result.thread_id);
+  EXPECT_NE(nullptr, result.thread);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(result.process, 0));
+  EXPECT_EQ(5u, ExitCodeOf(result.process));
+  EXPECT_EQ(1, started.calls);
+  EXPECT_EQ(result.process_id, started.process_id);
+
+  int32_t process_id = 0;
+  EXPECT_TRUE(utils::system::StartProcess(txtest::ChildPath(), L"--exit 0", true, true, false, &error, &process_id));
+  EXPECT_NE(-1, process_id);
+}
+
+TEST(ProcessLaunchTest, CommandLineIsBlankAndParametersOrParametersAlone) {
+  const std::wstring path = txtest::ChildPath();
+  std::wstring text = L"stale";
+  ProcessLaunchResult alone = LaunchProcess(L"", Quoted(path) + L" --echo-cmdline", CREATE_NO_WINDOW, true, true,
+                                            false, nullptr, &text);
+  txtest::OwnedProcess owned_alone(alone.process, alone.thread);
+  ASSERT_TRUE(alone.started);
+  EXPECT_EQ(Quoted(path) + L" --echo-cmdline", text);
+
+  ProcessLaunchResult with_path =
+      LaunchProcess(path, L"--echo-cmdline", CREATE_NO_WINDOW, true, true, false, nullptr, &text);
+  txtest::OwnedProcess owned_path(with_path.process, with_path.thread);
+  ASSERT_TRUE(with_path.started);
+  EXPECT_EQ(L" --echo-cmdline", text);
+}
+
+TEST(ProcessLaunchTest, OutputTextCollectsEveryByteOnceAndInOrder) {
+  struct Case {
+    size_t bytes;
+    bool wait;
+    const wchar_t* extra;
+  } cases[] = {
+      {1500, true, L""},
+      {1500, false, L""},
+      // Far above the pipe's 4 KiB: the child blocks until the pipe is read while it runs.
+      {100000, true, L""},
+      {3000, true, L"--stderr 0"},
+  };
+  for (const Case& c : cases) {
+    std::wstring text;
+    DWORD error = 0;
+    std::wstring parameters = utils::FormatString(L"--write %u %ls", static_cast<unsigned>(c.bytes), c.extra);
+    ProcessLaunchResult result = LaunchProcess(txtest::ChildPath(), parameters, CREATE_NO_WINDOW, true, c.wait, false,
+                                               &error, &text, nullptr, nullptr, false, 120);
+    txtest::OwnedProcess owned(result.process, result.thread);
+    ASSERT_TRUE(result.started) << c.bytes;
+    EXPECT_EQ(c.bytes, text.size()) << c.bytes << " wait " << c.wait;
+    EXPECT_TRUE(text == Pattern(c.bytes)) << c.bytes;
+    if (c.wait) {
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(result.process, 0));
+      EXPECT_EQ(0u, ExitCodeOf(result.process));
+    }
+  }
+}
+
+TEST(ProcessLaunchTest, StandardErrorGoesToTheSamePipe) {
+  std::wstring text;
+  ProcessLaunchResult result = LaunchProcess(txtest::ChildPath(), L"--write 10 --stderr 20", CREATE_NO_WINDOW, true,
+                                             true, false, nullptr, &text, nullptr, nullptr, false, 120);
+  txtest::OwnedProcess owned(result.process, result.thread);
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(Pattern(10) + Pattern(20), text);
+}
+
+TEST(ProcessLaunchTest, OutputCallbackGetsChunksOfAtMost511Bytes) {
+  for (size_t bytes : {size_t(1500), size_t(100000)}) {
+    Chunks chunks;
+    std::wstring untouched = L"untouched";
+    ProcessLaunchResult result =
+        LaunchProcess(txtest::ChildPath(), utils::FormatString(L"--write %u", static_cast<unsigned>(bytes)),
+                      CREATE_NO_WINDOW, true, true, false, nullptr, &untouched, CollectChunk, &chunks, false, 120);
+    txtest::OwnedProcess owned(result.process, result.thread);
+    ASSERT_TRUE(result.started);
+    std::wstring joined;
+    for (const std::wstring& chunk : chunks.texts) {
+      EXPECT_FALSE(chunk.empty());
+      EXPECT_LE(chunk.size(), 511u);
+      joined += chunk;
+    }
+    EXPECT_TRUE(joined == Pattern(bytes)) << bytes << " got " << joined.size();
+    EXPECT_EQ(0, chunks.reserved_seen);
+    // With a callback the text stays the caller's.
+    EXPECT_EQ(L"untouched", untouched);
+  }
+}
+
+TEST(ProcessLaunchTest, WaitEndsAtTheTimeOutAndTheChildKeepsRunning) {
+  for (bool capture : {false, true}) {
+    Chunks chunks;
+    ULONGLONG start = GetTickCount64();
+    ProcessLaunchResult result =
+        LaunchProcess(txtest::ChildPath(), L"--sleep 60000", CREATE_NO_WINDOW, true, true, false, nullptr, nullptr,
+                      capture ? CollectChunk : nullptr, &chunks, false, 2);
+    ULONGLONG elapsed = GetTickCount64() - start;
+    txtest::OwnedProcess owned(result.process, result.thread);
+    ASSERT_TRUE(result.started);
+    EXPECT_GE(elapsed, 1500u) << capture;
+    EXPECT_LT(elapsed, 30000u) << capture;
+    EXPECT_NE(nullptr, result.process);
+    EXPECT_NE(nullptr, result.thread);
+    EXPECT_TRUE(utils::system::IsProcessHandleRunning(result.process));
+  }
+}
+
+TEST(ProcessLaunchTest, RefusesACommandLineLongerThanTheSystemTakes) {
+  std::wstring text = L"stale";
+  DWORD error = 0;
+  std::wstring parameters(utils::system::kMaxCommandLine, L'x');  // with the blank: one too many
+  ProcessLaunchResult result =
+      LaunchProcess(txtest::ChildPath(), parameters, CREATE_NO_WINDOW, true, true, false, &error, &text);
+  EXPECT_FALSE(result.started);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), error);
+  EXPECT_EQ(L"", text);
+  int32_t process_id = 0;
+  EXPECT_FALSE(utils::system::StartProcess(L"", std::wstring(40000, L'y'), true, false, false, &error, &process_id));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), error);
+  EXPECT_EQ(-1, process_id);
+}
+
+TEST(ProcessLaunchTest, FailedLaunchReportsTheErrorAndEmptiesTheText) {
+  std::wstring text = L"stale";
+  DWORD error = 0;
+  ProcessLaunchResult result = LaunchProcess(txtest::TestDirectory() + L"\\missing-program.exe", L"", 0, false, true,
+                                             true, &error, &text);
+  EXPECT_FALSE(result.started);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), error);
+  EXPECT_EQ(L"", text);
+  EXPECT_EQ(-1, result.process_id);
+  EXPECT_EQ(nullptr, result.process);
+}
+
+// Windows answers 740 for a program whose manifest requires administrators; Wine never does, so
+// the refusal comes from a stand-in for CreateProcessW.
+struct ElevationSeam {
+  static int creates;
+  static int shell_runs;
+  static std::wstring verb;
+  static int show;
+
+  static BOOL WINAPI RefuseWithElevationRequired(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                                                 DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
+    ++creates;
+    SetLastError(utils::system::kErrorElevationRequired);
+    return FALSE;
+  }
+  static BOOL WINAPI RecordShellRun(SHELLEXECUTEINFOW* info) {
+    ++shell_runs;
+    verb = info->lpVerb ? info->lpVerb : L"";
+    show = info->nShow;
+    return ShellExecuteExW(info);
+  }
+};
+int ElevationSeam::creates = 0;
+int ElevationSeam::shell_runs = 0;
+std::wstring ElevationSeam::verb;
+int ElevationSeam::show = -1;
+
+class ElevationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ElevationSeam::creates = ElevationSeam::shell_runs = 0;
+    ElevationSeam::verb.clear();
+    ElevationSeam::show = -1;
+    utils::system::LaunchSystemCalls calls;
+    calls.create_process = ElevationSeam::RefuseWithElevationRequired;
+    calls.shell_execute = ElevationSeam::RecordShellRun;
+    utils::system::SetLaunchSystemCallsForTesting(&calls);
+  }
+  void TearDown() override { utils::system::SetLaunchSystemCallsForTesting(nullptr); }
+};
+
+TEST_F(ElevationTest, RefusedStartFallsBackToRunasOnlyWhenAsked) {
+  DWORD error = 0;
+  int32_t process_id = 0;
+  Started started;
+  EXPECT_TRUE(utils::system::StartProcess(txtest::ChildPath(), L"--exit-show", true, true, true, &error, &process_id,
+                                          nullptr, nullptr, nullptr, false, -1, RecordStart, &started));
+  EXPECT_EQ(1, ElevationSeam::creates);
+  EXPECT_EQ(1, ElevationSeam::shell_runs);
+  EXPECT_EQ(L"runas", ElevationSeam::verb);
+  EXPECT_EQ(SW_HIDE, ElevationSeam::show);
+  EXPECT_NE(-1, process_id);
+  EXPECT_EQ(1, started.calls);
+  EXPECT_EQ(process_id, started.process_id);
+
+  error = 0;
+  EXPECT_FALSE(utils::system::StartProcess(txtest::ChildPath(), L"--exit 0", true, true, false, &error, &process_id));
+  EXPECT_EQ(static_cast<DWORD>(utils::system::kErrorElevationRequired), error);
+  EXPECT_EQ(-1, process_id);
+  EXPECT_EQ(1, ElevationSeam::shell_runs);
+}
+
+TEST(RunElevatedTest, HiddenAndWaitingReturnsAfterTheProgramEnded) {
+  DWORD error = 0;
+  ProcessLaunchResult result = utils::system::RunElevated(txtest::ChildPath(), L"--sleep 300 --exit-show", true, true,
+                                                          &error);
+  txtest::OwnedProcess owned(result.process, result.thread);
+  ASSERT_TRUE(result.started) << error;
+  EXPECT_EQ(-1, result.thread_id);
+  EXPECT_EQ(nullptr, result.thread);
+  ASSERT_NE(nullptr, result.process);
+  EXPECT_NE(-1, result.process_id);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(result.process, 0));
+  EXPECT_EQ(static_cast<DWORD>(SW_HIDE), ExitCodeOf(result.process));
+}
+
+// Declining the elevation prompt; Wine never shows one (and a missing program would show an
+// error box instead of failing quietly).
+BOOL WINAPI DeclinePrompt(SHELLEXECUTEINFOW*) {
+  SetLastError(ERROR_CANCELLED);
+  return FALSE;
+}
+
+TEST(RunElevatedTest, DeclinedPromptIsAFailure) {
+  utils::system::LaunchSystemCalls calls;
+  calls.shell_execute = DeclinePrompt;
+  utils::system::SetLaunchSystemCallsForTesting(&calls);
+  DWORD error = 0;
+  Started started;
+  ProcessLaunchResult result =
+      utils::system::RunElevated(txtest::ChildPath(), L"", true, true, &error, RecordStart, &started);
+  utils::system::SetLaunchSystemCallsForTesting(nullptr);
+  EXPECT_FALSE(result.started);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_CANCELLED), error);
+  EXPECT_EQ(-1, result.process_id);
+  EXPECT_EQ(nullptr, result.process);
+  EXPECT_EQ(0, started.calls);
+}
+
+TEST(ProcessLaunchTest, ActiveSessionLaunchNeedsALoggedOnUser) {
+  if (utils::system::GetActiveSessionId() != -1) GTEST_SKIP() << "a user is logged on";
+  DWORD error = 0;
+  ProcessLaunchResult result = LaunchProcess(txtest::ChildPath(), L"--exit 0", 0, false, true, false, &error, nullptr,
+                                             nullptr, nullptr, true);
+  EXPECT_FALSE(result.started);
+  EXPECT_NE(0u, error);
+}
+
+TEST(ProcessLaunchTest, UserEnvironmentOfAProcess) {
+  DWORD error = 0;
+  void* environment = utils::system::CreateProcessUserEnvironment(GetCurrentProcessId(), &error);
+  ASSERT_NE(nullptr, environment) << error;
+  bool has_system_root = false;
+  for (const wchar_t* entry = static_cast<const wchar_t*>(environment); *entry; entry += wcslen(entry) + 1) {
+    has_system_root |= utils::StartsWithNoCase(entry, L"SystemRoot=");
+  }
+  EXPECT_TRUE(has_system_root);
+  DestroyEnvironmentBlock(environment);
+  EXPECT_EQ(nullptr, utils::system::CreateProcessUserEnvironment(txtest::UnusedProcessId(), &error));
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "foundation/text/wide_text.h"
+#include "system/threads/thread_functions.h"
+#include "system/threads/worker.h"
+#include "system/threads/worker_thread.h"
+
+using utils::system::IRunnable;
+using utils::system::IWorker;
+using utils::system::WorkerThread;
+
+namespace {
+
+typedef HRESULT(WINAPI* GetThreadDescriptionFn)(HANDLE, PWSTR*);
+
+// The name a thread carries for debuggers, read back through the system.
+std::wstring ThreadDescription(DWORD thread_id) {
+  auto get = reinterpret_cast<GetThreadDescriptionFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  if (get == nullptr) return L"<no GetThreadDescription>";
+  HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, thread_id);
+  if (thread == nullptr) return L"<cannot open>";
+  PWSTR text = nullptr;
+  std::wstring result;
+  if (SUCCEEDED(get(thread, &text)) && text != nullptr) {
+    result = text;
+    LocalFree(text);
+  }
+  CloseHandle(thread);
+  return result;
+}
+
+// A well-behaved body: polls its stop event every 20 ms.
+class PollingBody : public IRunnable {
+ public:
+  void Execute(WorkerThread& thread) override {
+    saw_event_at_entry = thread.StopEvent() != nullptr && thread.StopEvent()->Handle() != nullptr;
+    stop_requested_at_entry = thread.IsStopRequested();
+    started = true;
+    while (thread.WaitForStop(20)) ++passes;
+    finished = true;
+  }
+  std::atomic<bool> saw_event_at_entry{false};
+  std::atomic<bool> stop_requested_at_entry{true};
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  std::atomic<int> passes{0};
+};
+
+// A body that never looks at its stop event.
+class StubbornBody : public IRunnable {
+ public:
+  void Execute(WorkerThread&) override {
+    started = true;
+    for (;;) Sleep(10);
+  }
+  std::atomic<bool> started{false};
+};
+
+// A body that ends on its own after a while.
+class ShortBody : public IRunnable {
+ public:
+  explicit ShortBody(DWORD ms) : ms_(ms) {}
+  void Execute(WorkerThread&) override { Sleep(ms_); }
+
+ private:
+  DWORD ms_;
+};
+
+void WaitUntil(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 500 && !flag; ++i) Sleep(10);
+}
+
+// A handle on the thread that outlives the WorkerThread's own, to see that the thread is gone.
+HANDLE Watch(DWORD thread_id) { return OpenThread(SYNCHRONIZE, FALSE, thread_id); }
+
+}  // namespace
+
+TEST(WorkerThreadTest, StopEndsBodyWithinTimeoutAndLeavesNoThread) {
+  PollingBody body;
+  WorkerThread thread(&body);
+  DWORD id = thread.Start(L"PollingWorker", false);
+  ASSERT_NE(0u, id);
+  EXPECT_EQ(id, thread.ThreadId());
+  HANDLE watch = Watch(id);
+  ASSERT_NE(nullptr, watch);
+  WaitUntil(body.started);
+  EXPECT_TRUE(thread.IsRunning());
+  // The stop event existed before the body ran and was not set.
+  EXPECT_TRUE(body.saw_event_at_entry);
+  EXPECT_FALSE(body.stop_requested_at_entry);
+
+  thread.Stop(5000);
+  EXPECT_FALSE(thread.IsRunning());
+  EXPECT_TRUE(body.finished);
+  EXPECT_TRUE(thread.IsStopRequested());
+  // After a stop the loop test answers "stop" at once.
+  DWORD before = GetTickCount();
+  EXPECT_FALSE(thread.WaitForStop(10000));
+  EXPECT_LT(GetTickCount() - before, 5000u);
+
+  // The handle stays until Terminate, which has nothing left to kill.
+  EXPECT_NE(nullptr, thread.Handle());
+  EXPECT_TRUE(thread.Terminate());
+  EXPECT_EQ(nullptr, thread.Handle());
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(watch, 0));
+  CloseHandle(watch);
+}
+
+TEST(WorkerThreadTest, NamesThreadAndStopEventFromIdentifier) {
+  PollingBody body;
+  WorkerThread decorated(&body);
+  DWORD id = decorated.Start(L"Agent", true);
+  ASSERT_NE(0u, id);
+  WaitUntil(body.started);
+  EXPECT_EQ(utils::FormatString(L"Agent_%lu", static_cast<unsigned long>(id)), ThreadDescription(id));
+  std::wstring event_name = utils::FormatString(L"Agent_%lx", static_cast<unsigned long>(id));
+  ASSERT_TRUE(decorated.StopEvent() != nullptr);
+  EXPECT_EQ(event_name, decorated.StopEvent()->Name());
+  // The event is a real named kernel object: setting it from outside stops the worker.
+  HANDLE outside = OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name.c_str());
+  ASSERT_NE(nullptr, outside);
+  SetEvent(outside);
+  CloseHandle(outside);
+  decorated.WaitWhileRunning(5000);
+  EXPECT_FALSE(decorated.IsRunning());
+
+  PollingBody plain_body;
+  WorkerThread plain(&plain_body);
+  DWORD plain_id = plain.Start(L"AsyncCreateFile", false);
+  ASSERT_NE(0u, plain_id);
+  WaitUntil(plain_body.started);
+  EXPECT_EQ(L"AsyncCreateFile", ThreadDescription(plain_id));
+  plain.Stop(5000);
+  EXPECT_FALSE(plain.IsRunning());
+}
+
+TEST(WorkerThreadTest, NamingExceptionIsHandledWithoutDebugger) {
+  // Unhandled, this exception would start the debugger and hang the test program.
+  utils::system::RaiseThreadNameException(GetCurrentThreadId(), L"NamedByException");
+  SUCCEED();
+}
+
+TEST(WorkerThreadTest, StartRefusedWhileHandleHeldEvenAfterEnd) {
+  ShortBody body(0);
+  WorkerThread thread(&body);
+  DWORD first = thread.Start(L"Short", false);
+  ASSERT_NE(0u, first);
+  thread.WaitWhileRunning(INFINITE);
+  EXPECT_FALSE(thread.IsRunning());
+  EXPECT_EQ(0u, thread.Start(L"Short", false));
+  EXPECT_EQ(first, thread.ThreadId());
+  // Terminate returns it to idle; it then starts again with a new stop event.
+  std::shared_ptr<utils::system::Event> old_event = thread.StopEvent();
+  EXPECT_TRUE(thread.Terminate());
+  DWORD second = thread.Start(L"Short", false);
+  EXPECT_NE(0u, second);
+  EXPECT_NE(old_event.get(), thread.StopEvent().get());
+  thread.WaitWhileRunning(INFINITE);
+}
+
+TEST(WorkerThreadTest, NeverStartedThreadIsInert) {
+  WorkerThread thread;
+  thread.Stop(INFINITE);  // returns at once: nothing to stop
+  EXPECT_FALSE(thread.IsRunning());
+  EXPECT_FALSE(thread.IsStopRequested());
+  EXPECT_TRUE(thread.Terminate());
+  thread.WaitWhileRunning(INFINITE);
+  // Without a stop event the loop test sleeps the time and answers "go on".
+  DWORD before = GetTickCount();
+  EXPECT_TRUE(thread.WaitForStop(150));
+  EXPECT_GE(GetTickCount() - before, 100u);
+}
+
+TEST(WorkerThreadTest, WaitWhileRunningHonoursLimit) {
+  ShortBody body(600);
+  WorkerThread thread(&body);
+  ASSERT_NE(0u, thread.Start(L"Sleeper", false));
+  DWORD before = GetTickCount();
+  thread.WaitWhileRunning(0);  // one test only
+  EXPECT_LT(GetTickCount() - before, 300u);
+  EXPECT_TRUE(thread.IsRunning());
+  thread.WaitWhileRunning(INFINITE);
+  EXPECT_FALSE(thread.IsRunning());
+  EXPECT_GE(GetTickCount() - before, 500u);
+}
+
+TEST(WorkerThreadTest, StubbornBodyIsTerminatedAndObjectReusable) {
+  StubbornBody body;
+  WorkerThread thread(&body);
+  DWORD id = thread.Start(L"Stubborn", true);
+  ASSERT_NE(0u, id);
+  HANDLE watch = Watch(id);
+  WaitUntil(body.started);
+  thread.Stop(200);
+  EXPECT_TRUE(thread.IsRunning());
+  EXPECT_TRUE(thread.Terminate());
+  EXPECT_FALSE(thread.IsRunning());
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(watch, 5000));
+  CloseHandle(watch);
+}
+
+TEST(WorkerThreadTest, DestroyingRunningStubbornThreadWaitsThenKills) {
+  StubbornBody body;
+  auto thread = std::make_unique<WorkerThread>(&body);
+  DWORD id = thread->Start(L"StubbornDtor", false);
+  ASSERT_NE(0u, id);
+  HANDLE watch = Watch(id);
+  WaitUntil(body.started);
+  DWORD before = GetTickCount();
+  thread.reset();
+  DWORD elapsed = GetTickCount() - before;
+  EXPECT_GE(elapsed, 4500u);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(watch, 5000));
+  CloseHandle(watch);
+}
+
+namespace {
+
+// A worker whose body uses a member of the derived class until it is told to stop.
+class CountingWorker : public IWorker {
+ public:
+  explicit CountingWorker(std::atomic<bool>* body_ended_before_members_died)
+      : IWorker(L"Counting", 2, 1000), flag_(body_ended_before_members_died) {}
+  ~CountingWorker() override {
+    Shutdown(StopTimeout());
+    *flag_ = !Thread().IsRunning() && body_done_;
+    counter_ = -1000000;  // what a body still running would see after this point
+  }
+  void run() override {
+    entered = true;
+    while (Thread().WaitForStop(10)) ++counter_;
+    body_done_ = counter_ >= 0;
+  }
+  std::atomic<bool> entered{false};
+
+ private:
+  std::atomic<bool>* flag_;
+  std::atomic<long> counter_{0};
+  std::atomic<bool> body_done_{false};
+};
+
+}  // namespace
+
+TEST(WorkerTest, DerivedWorkerStopsItsThreadBeforeItsMembersGo) {
+  std::atomic<bool> clean{false};
+  IWorker* worker = new CountingWorker(&clean);
+  EXPECT_EQ(L"Counting", worker->Name());
+  EXPECT_EQ(2, worker->StartOrder());
+  EXPECT_EQ(1000, worker->StopTimeout());
+  EXPECT_EQ(0, worker->UseCount());
+  EXPECT_EQ(1, worker->AddUse());
+  DWORD id = worker->Thread().Start(worker->Name(), true);
+  ASSERT_NE(0u, id);
+  HANDLE watch = Watch(id);
+  WaitUntil(static_cast<CountingWorker*>(worker)->entered);
+  DWORD before = GetTickCount();
+  delete worker;
+  EXPECT_LT(GetTickCount() - before, 4000u);
+  EXPECT_TRUE(clean);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(watch, 0));
+  CloseHandle(watch);
+}
+
+namespace {
+DWORD WINAPI ExitZero(void*) { return 0; }
+DWORD WINAPI ExitSeven(void*) { return 7; }
+}  // namespace
+
+TEST(ThreadFunctionsTest, RefuseNullArguments) {
+  HANDLE none = nullptr;
+  EXPECT_FALSE(utils::system::CloseHandleAndClear(nullptr));
+  EXPECT_FALSE(utils::system::CloseHandleAndClear(none));
+  EXPECT_FALSE(utils::system::IsHandleSignalled(nullptr));
+  EXPECT_FALSE(utils::system::WaitForHandle(nullptr, 0));
+  EXPECT_FALSE(utils::system::TerminateThreadHandle(nullptr));
+  HANDLE out = nullptr;
+  EXPECT_FALSE(utils::system::StartThread(&out, nullptr, nullptr, nullptr, false));
+  EXPECT_FALSE(utils::system::StartThread(nullptr, &ExitZero, nullptr, nullptr,
+                                          false));
+  DWORD error = 0;
+  EXPECT_EQ(nullptr, utils::system::OpenThreadById(0xFFFFFFF0u, THREAD_ALL_ACCESS, &error));
+  EXPECT_NE(0u, error);
+}
+
+TEST(ThreadFunctionsTest, HandleHelpers) {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(nullptr, event);
+  EXPECT_FALSE(utils::system::IsHandleSignalled(event));
+  EXPECT_FALSE(utils::system::WaitForHandle(event, 10));
+  SetEvent(event);
+  EXPECT_TRUE(utils::system::IsHandleSignalled(event));
+  EXPECT_TRUE(utils::system::WaitForHandle(event, INFINITE));
+  EXPECT_TRUE(utils::system::CloseHandleAndClear(event));
+  EXPECT_EQ(nullptr, event);
+
+  HANDLE thread = nullptr;
+  DWORD id = 0;
+  ASSERT_TRUE(utils::system::StartThread(&thread, &ExitSeven, nullptr, &id, true));
+  EXPECT_NE(0u, id);
+  EXPECT_FALSE(utils::system::IsHandleSignalled(thread));  // suspended
+  ResumeThread(thread);
+  EXPECT_TRUE(utils::system::WaitForHandle(thread, 5000));
+  DWORD code = 0;
+  GetExitCodeThread(thread, &code);
+  EXPECT_EQ(7u, code);
+  utils::system::CloseHandleAndClear(thread);
+}
+
+namespace {
+
+// Blocks in a synchronous read of a pipe nobody writes to.
+class BlockedReader : public IRunnable {
+ public:
+  explicit BlockedReader(HANDLE pipe) : pipe_(pipe) {}
+  void Execute(WorkerThread&) override {
+    started = true;
+    char byte = 0;
+    DWORD read = 0;
+    ok = ReadFile(pipe_, &byte, 1, &read, nullptr) != FALSE;
+    error = GetLastError();
+  }
+  std::atomic<bool> started{false};
+  std::atomic<bool> ok{true};
+  std::atomic<DWORD> error{0};
+
+ private:
+  HANDLE pipe_;
+};
+
+}  // namespace
+
+TEST(ThreadFunctionsTest, CancelThreadIoEndsBlockedRead) {
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+  BlockedReader body(read_end);
+  WorkerThread thread(&body);
+  utils::system::CancelThreadIo(thread);  // no thread yet: nothing happens
+  ASSERT_NE(0u, thread.Start(L"BlockedReader", false));
+  WaitUntil(body.started);
+  Sleep(200);  // let it reach the read
+  utils::system::CancelThreadIo(thread);
+  thread.WaitWhileRunning(3000);
+  bool cancelled = !thread.IsRunning();
+  if (!cancelled) {
+    // Fallback so the test leaves no blocked thread behind.
+    CloseHandle(write_end);
+    write_end = nullptr;
+    thread.WaitWhileRunning(3000);
+  }
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(body.ok);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), body.error.load());
+  thread.Terminate();
+  CloseHandle(read_end);
+  if (write_end != nullptr) CloseHandle(write_end);
+}
