@@ -30,6 +30,9 @@ struct ProcessInfo {
   bool IsRunning() const;
   // KillProcess of the identifier; its error lands in last_error. See process_kill.h.
   int32_t Kill();
+  // The image name and full image path, resolved on request (see image_path.h).
+  std::wstring GetName(bool refresh = false);
+  std::wstring GetPath(bool refresh = false, bool module_list_last = false);
 
   std::wstring name;           // image file name, e.g. "explorer.exe"; from the snapshot entry
   std::wstring path;           // full Win32 image path; empty until it is resolved
