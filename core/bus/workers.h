@@ -1,0 +1,59 @@
+#pragma once
+// The registry of the core's named long-lived workers: registered by name, started in ascending
+// and stopped in descending start order (name order within one start order), and lent to other
+// services with a raised use count. A worker in use is stopped only by a forced stop; nothing
+// here lowers the use count.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/sync/synchronization.h"
+#include "foundation/sync/templ.h"
+#include "system/threads/worker.h"
+
+namespace sdk {
+namespace core {
+
+class Workers : public utils::templ::INonCopyable {
+ public:
+  Workers() = default;
+  // Stops every worker that is not in use, then releases the references; a worker in use keeps
+  // running until its last holder lets it go.
+  ~Workers() override;
+
+  // False when the name is taken: the registered worker stays and this reference is released.
+  bool Register(const std::wstring& name, std::shared_ptr<utils::system::IWorker> worker);
+
+  // Starts the worker's thread, named "<worker name>_<thread id>". False when the name is not
+  // registered, the thread runs or the start fails.
+  bool Start(const std::wstring& name);
+  void StartAll();
+
+  // Stop request, wait up to the worker's stop time-out, then kill a thread that still runs.
+  // False when the name is not registered, the worker is in use and not forced, or the kill
+  // failed. already_locked: the caller keeps the registry free during the wait (StopAll does),
+  // so the wait then runs without the registry lock.
+  bool Stop(const std::wstring& name, bool force, bool already_locked = false);
+  // True when every stop succeeded.
+  bool StopAll(bool force);
+
+  // The worker with its use count raised, or empty when the name is not registered.
+  std::shared_ptr<utils::system::IWorker> LockForUse(const std::wstring& name);
+  // Raises the use count; false when the name is not registered.
+  bool MarkInUse(const std::wstring& name);
+
+ private:
+  // Names grouped by start order (ascending), each group in name order.
+  std::map<int32_t, std::vector<std::wstring>> NamesByStartOrder();
+  std::shared_ptr<utils::system::IWorker> Find(const std::wstring& name, bool* registered);
+  static bool StopWorker(utils::system::IWorker& worker);
+
+  utils::system::Synchronization lock_;
+  std::map<std::wstring, std::shared_ptr<utils::system::IWorker>> workers_;
+};
+
+}  // namespace core
+}  // namespace sdk

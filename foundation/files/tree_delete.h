@@ -1,0 +1,54 @@
+#pragma once
+// Deleting files, directories, whole trees and links. A tree delete does not give up on the first
+// refusal: an entry that cannot be removed is taken over (owner, access list, attributes) and
+// tried again, and when that fails too its removal is scheduled for the next restart. Junctions
+// and symbolic links are removed as links; their targets are never entered. A file with more
+// than one name is never taken over (its access list and attributes belong to the other names
+// too): it is scheduled for deletion at restart instead.
+//
+// A tree delete refuses (87, nothing deleted) an empty or relative path, a drive, volume or share
+// root, the Windows, system, program-files and profile folders (the profiles folder and every
+// folder directly in it) and every folder above one of them.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace utils::filesystem {
+
+enum DeleteState : uint32_t {
+  kDeleteDone = 1,
+  kDeleteAtRestart = 2,  // scheduled for deletion at the next restart
+  kDeleteFailed = 4,
+};
+
+// One entry of a tree deletion.
+struct DeleteResult {
+  DWORD error = 0;     // the last failed removal call's error; 0 when the first call succeeded
+  uint32_t state = 0;  // DeleteState
+  std::wstring path;
+};
+using DeleteResultList = std::vector<DeleteResult>;
+
+// Called after each entry with its result, its long name and whether it was a directory; the
+// answer goes back to the walk (kWalkStop ends it).
+using DeleteCallback = int (*)(const DeleteResult& result, const std::wstring& entry_name, bool is_directory,
+                               void* context);
+
+// Whether a tree delete refuses the path.
+bool IsRefusedTreePath(const std::wstring& path);
+
+// A missing path: 2. A reparse point: its link data is deleted, then (unless reparse_data_only)
+// the now ordinary item as well. A file: DeleteFilePath. A directory: DeleteTree.
+bool DeletePath(const std::wstring& path, bool reparse_data_only = false, DeleteCallback callback = nullptr,
+                void* context = nullptr, DWORD* error = nullptr);
+
+// Removes the directory's contents, children before their directory, then the directory itself
+// (tried whatever the walk answered). A directory that is itself a link is removed as a link.
+// True only when the walk and the final removal both succeeded.
+bool DeleteTree(const std::wstring& directory, DeleteResultList* results = nullptr, DeleteCallback callback = nullptr,
+                void* context = nullptr, DWORD* error = nullptr);
+
+}  // namespace utils::filesystem

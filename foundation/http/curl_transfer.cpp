@@ -1,0 +1,312 @@
+// The multipart form goes through curl_formadd, which libcurl marks deprecated.
+#define CURL_DISABLE_DEPRECATION
+
+#include "foundation/http/curl_transfer.h"
+
+#include <curl/curl.h>
+
+#include <type_traits>
+
+#include "foundation/buffer/guarded_memory.h"
+#include "foundation/text/wide_text.h"
+
+namespace utils::curl {
+
+static_assert(std::is_same<int64_t, curl_off_t>::value, "progress counts are passed through unchanged");
+
+namespace {
+
+// libcurl is initialised once per process when the library is loaded, and cleaned up at unload
+// only when that succeeded. Nothing here may throw: it runs in a static constructor.
+class GlobalCurl {
+ public:
+  GlobalCurl() noexcept : initialized_(curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) {}
+  ~GlobalCurl() {
+    if (initialized_) curl_global_cleanup();
+  }
+  GlobalCurl(const GlobalCurl&) = delete;
+  GlobalCurl& operator=(const GlobalCurl&) = delete;
+
+  bool Initialized() const { return initialized_; }
+
+ private:
+  bool initialized_;
+};
+
+GlobalCurl g_global_curl;
+
+CURL* Handle(void* handle) { return static_cast<CURL*>(handle); }
+
+}  // namespace
+
+bool IsGlobalInitialized() { return g_global_curl.Initialized(); }
+
+Curl::Curl() {
+  handle_ = curl_easy_init();
+  if (!handle_) {
+    last_code_ = CURLE_FAILED_INIT;
+    return;
+  }
+  CURL* h = Handle(handle_);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  SetProgressCallback(nullptr, nullptr);
+  SetWriteCallback(nullptr, nullptr);
+  SetHeaderCallback(nullptr, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // OpenSSL on Windows has no default store; the roots come from the system's store.
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, static_cast<char*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  last_code_ = curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+}
+
+Curl::~Curl() {
+  if (form_first_) curl_formfree(form_first_);
+  if (header_list_) curl_slist_free_all(header_list_);
+  if (handle_) curl_easy_cleanup(Handle(handle_));
+}
+
+bool Curl::Store(int code) {
+  last_code_ = code;
+  return code == CURLE_OK;
+}
+
+bool Curl::SetUrl(const std::wstring& url) {
+  try {
+    std::string text = WideToAnsi(url);
+    if (!Store(curl_easy_setopt(Handle(handle_), CURLOPT_URL, text.c_str()))) return false;
+    url_.swap(text);
+    return true;
+  } catch (...) {
+    return Store(CURLE_OUT_OF_MEMORY);
+  }
+}
+
+bool Curl::SetUserAgent(const std::wstring& text) {
+  try {
+    if (text.empty()) return Store(curl_easy_setopt(Handle(handle_), CURLOPT_USERAGENT, static_cast<char*>(nullptr)));
+    return Store(curl_easy_setopt(Handle(handle_), CURLOPT_USERAGENT, WideToAnsi(text).c_str()));
+  } catch (...) {
+    return Store(CURLE_OUT_OF_MEMORY);
+  }
+}
+
+bool Curl::SetTimeout(long seconds) { return Store(curl_easy_setopt(Handle(handle_), CURLOPT_TIMEOUT, seconds)); }
+
+bool Curl::SetProxy(const std::wstring& proxy) {
+  try {
+    return Store(curl_easy_setopt(Handle(handle_), CURLOPT_PROXY, WideToAnsi(proxy).c_str()));
+  } catch (...) {
+    return Store(CURLE_OUT_OF_MEMORY);
+  }
+}
+
+bool Curl::SetProxyUserPassword(const std::wstring& user, const std::wstring& password) {
+  try {
+    // Without both there are no credentials at all: an empty text would still send an empty pair.
+    if (user.empty() || password.empty()) {
+      return Store(curl_easy_setopt(Handle(handle_), CURLOPT_PROXYUSERPWD, static_cast<char*>(nullptr)));
+    }
+    std::string credentials = WideToAnsi(user) + ":" + WideToAnsi(password);
+    return Store(curl_easy_setopt(Handle(handle_), CURLOPT_PROXYUSERPWD, credentials.c_str()));
+  } catch (...) {
+    return Store(CURLE_OUT_OF_MEMORY);
+  }
+}
+
+bool Curl::SetNoBody(bool on) { return Store(curl_easy_setopt(Handle(handle_), CURLOPT_NOBODY, on ? 1L : 0L)); }
+
+bool Curl::SetNoSignal(bool on) { return Store(curl_easy_setopt(Handle(handle_), CURLOPT_NOSIGNAL, on ? 1L : 0L)); }
+
+bool Curl::SetFollowLocation(bool on) {
+  return Store(curl_easy_setopt(Handle(handle_), CURLOPT_FOLLOWLOCATION, on ? 1L : 0L));
+}
+
+bool Curl::SetDnsCacheTimeout(long seconds) {
+  return Store(curl_easy_setopt(Handle(handle_), CURLOPT_DNS_CACHE_TIMEOUT, seconds));
+}
+
+bool Curl::SetProgressCallback(TransferProgressFunction function, void* context) {
+  progress_ = function;
+  progress_context_ = context;
+  CURL* h = Handle(handle_);
+  if (function) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Curl::OnTransferProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, static_cast<void*>(this));
+  } else {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(nullptr));
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
+  }
+  return Store(curl_easy_setopt(h, CURLOPT_NOPROGRESS, function ? 0L : 1L));
+}
+
+// The forwarding functions stay installed without a function: libcurl's own default would write
+// the body to standard output.
+bool Curl::SetWriteCallback(WriteFunction function, void* context) {
+  write_ = function;
+  write_context_ = context;
+  CURL* h = Handle(handle_);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Curl::OnTransferWrite);
+  return Store(curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(this)));
+}
+
+bool Curl::SetHeaderCallback(HeaderFunction function, void* context) {
+  header_ = function;
+  header_context_ = context;
+  CURL* h = Handle(handle_);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Curl::OnTransferHeader);
+  return Store(curl_easy_setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(this)));
+}
+
+int Curl::OnTransferProgress(void* client, int64_t download_total, int64_t downloaded, int64_t upload_total,
+                             int64_t uploaded) {
+  Curl* self = static_cast<Curl*>(client);
+  if (!self || !self->progress_) return 0;
+  try {
+    return self->progress_(self->progress_context_, download_total, downloaded, upload_total, uploaded) != 0 ? 1
+                                                                                                            : 0;
+  } catch (...) {
+    return 1;
+  }
+}
+
+size_t Curl::OnTransferWrite(char* data, size_t size, size_t count, void* client) {
+  Curl* self = static_cast<Curl*>(client);
+  size_t length = size * count;
+  if (!self || !self->write_) return length;
+  try {
+    return self->write_(self->write_context_, data, length);
+  } catch (...) {
+    return 0;
+  }
+}
+
+size_t Curl::OnTransferHeader(char* data, size_t size, size_t count, void* client) {
+  Curl* self = static_cast<Curl*>(client);
+  size_t length = size * count;
+  if (!self || !self->header_) return length;
+  try {
+    // The line is copied out of libcurl's buffer under the fault guard; a fault ends the transfer.
+    std::string bytes(length, '\0');
+    if (length && !GuardedCopy(&bytes[0], data, length)) return 0;
+    self->header_(self->header_context_, BytesToString(bytes.data(), bytes.size(), kBytesAnsi));
+    return length;
+  } catch (...) {
+    return 0;
+  }
+}
+
+bool Curl::AddFormField(const std::wstring& name, const std::wstring& contents, const std::wstring& content_type) {
+  try {
+    std::string n = WideToAnsi(name);
+    std::string c = WideToAnsi(contents);
+    std::string t = WideToAnsi(content_type);
+    CURLFORMcode code;
+    if (t.empty()) {
+      code = curl_formadd(&form_first_, &form_last_, CURLFORM_COPYNAME, n.c_str(), CURLFORM_COPYCONTENTS, c.c_str(),
+                          CURLFORM_END);
+    } else {
+      code = curl_formadd(&form_first_, &form_last_, CURLFORM_COPYNAME, n.c_str(), CURLFORM_COPYCONTENTS, c.c_str(),
+                          CURLFORM_CONTENTTYPE, t.c_str(), CURLFORM_END);
+    }
+    return code == CURL_FORMADD_OK;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Curl::AddFormFile(const std::wstring& name, const std::wstring& file_path, const std::wstring& file_name,
+                       const std::wstring& content_type) {
+  try {
+    std::string n = WideToAnsi(name);
+    std::string p = WideToAnsi(file_path);
+    std::string f = WideToAnsi(file_name);
+    std::string t = WideToAnsi(content_type);
+    // Optional pairs go at the end of the argument list; an unused slot holds CURLFORM_END.
+    curl_forms optional[3] = {};
+    size_t used = 0;
+    if (!f.empty()) optional[used++] = {CURLFORM_FILENAME, f.c_str()};
+    if (!t.empty()) optional[used++] = {CURLFORM_CONTENTTYPE, t.c_str()};
+    optional[used] = {CURLFORM_END, nullptr};
+    CURLFORMcode code = curl_formadd(&form_first_, &form_last_, CURLFORM_COPYNAME, n.c_str(), CURLFORM_FILE,
+                                     p.c_str(), CURLFORM_ARRAY, optional, CURLFORM_END);
+    return code == CURL_FORMADD_OK;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Curl::AddHeader(const std::wstring& line) {
+  try {
+    curl_slist* list = curl_slist_append(header_list_, WideToAnsi(line).c_str());
+    if (!list) return Store(CURLE_OUT_OF_MEMORY);
+    header_list_ = list;
+    return true;
+  } catch (...) {
+    return Store(CURLE_OUT_OF_MEMORY);
+  }
+}
+
+bool Curl::AddQueryParameter(const std::wstring& key, const std::wstring& value) {
+  try {
+    query_[WideToAnsi(key)] = WideToAnsi(value);
+    return true;
+  } catch (...) {
+    return Store(CURLE_OUT_OF_MEMORY);
+  }
+}
+
+std::string Curl::UrlWithQuery() const {
+  std::string url = url_;
+  bool first = url.find('?') == std::string::npos;
+  for (const auto& pair : query_) {
+    char* key = curl_easy_escape(Handle(handle_), pair.first.c_str(), static_cast<int>(pair.first.size()));
+    char* value = curl_easy_escape(Handle(handle_), pair.second.c_str(), static_cast<int>(pair.second.size()));
+    if (key && value) {
+      url += first ? '?' : '&';
+      url += key;
+      url += '=';
+      url += value;
+      first = false;
+    }
+    curl_free(key);
+    curl_free(value);
+  }
+  return url;
+}
+
+bool Curl::Perform() {
+  CURL* h = Handle(handle_);
+  if (h) {
+    if (header_list_ && !Store(curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list_))) return false;
+    if (form_first_ && !Store(curl_easy_setopt(h, CURLOPT_HTTPPOST, form_first_))) return false;
+    if (!query_.empty()) {
+      try {
+        if (!Store(curl_easy_setopt(h, CURLOPT_URL, UrlWithQuery().c_str()))) return false;
+      } catch (...) {
+        return Store(CURLE_OUT_OF_MEMORY);
+      }
+    }
+  }
+  return Store(curl_easy_perform(h));
+}
+
+TransferInfo Curl::GetInfo() {
+  TransferInfo info;
+  CURL* h = Handle(handle_);
+  if (h) {
+    long code = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK) info.response_code = code;
+    code = 0;
+    if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code) == CURLE_OK) info.connect_code = code;
+  }
+  info.last_code = last_code_;
+  return info;
+}
+
+}  // namespace utils::curl

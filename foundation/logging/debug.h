@@ -1,0 +1,149 @@
+#pragma once
+// The library's one logger. Every component writes through Debug::Instance() with a level and a
+// printf-style wide format (wide-string arguments with "%ls"):
+//
+//   utils::debug::Debug::Instance().Log(3, L"[Workers::Start] Starting worker (%ls)...", name.c_str());
+//
+// A line is the local time ("yyyy/MM/dd HH:mm:ss"), a colon, the level name, a tab, the message
+// and a newline, appended in UTF-8 to "<name>_debug.log" in the log folder; a message is written
+// when its level is at most the current one. Every 51st write (every 51st batch when writing
+// asynchronously) tests the log's size, and a log of 10 MiB or more becomes "<name>_debug.bak.log".
+// "<name>.mtx" marks the logger's run; a non-empty value "DebugLog" under the product's key of the
+// current user raises the level to 4. While the logger runs, crash dumps of the running executable
+// go to the log folder.
+//
+// Asynchronous writing queues the records for the "AsyncLogging" thread, which writes them once a
+// second (at once when 100 are waiting). Whoever turned it on stops it with Shutdown() before the
+// library is unloaded: the destructor runs under the loader lock at FreeLibrary, where a thread
+// can no longer end, so it gives the writer only a short while and then writes what is left itself.
+//
+// The logger never throws and never reports a failure: a line that cannot be written is lost.
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "foundation/logging/crash_dumps.h"
+#include "foundation/logging/log_queue.h"
+#include "foundation/logging/stack_walker.h"
+#include "foundation/sync/synchronization.h"
+#include "system/threads/worker_thread.h"
+
+namespace utils {
+namespace debug {
+
+enum LogLevel : int32_t {
+  kLogCritical = 0,
+  kLogWarning = 1,
+  kLogInfo = 2,
+  kLogDebug = 3,
+  kLogFull = 4,  // set by "DebugLog"; writes what level 3 writes
+};
+
+// The registry places the logger reads and writes. The defaults are the product's; tests point
+// them at a scratch key.
+struct LoggerPlaces {
+  HKEY product_root = HKEY_CURRENT_USER;
+  std::wstring product_key = L"SOFTWARE\\Calvion Software";
+  CrashDumpPlaces crash_dumps;
+};
+
+class Debug : public StackWalker, public system::IRunnable {
+ public:
+  static constexpr uint64_t kRotationSize = 0xA00000;  // 10 MiB
+  static constexpr int32_t kWritesPerSizeTest = 50;    // the test runs on the call after these
+  static constexpr size_t kQueueFlushCount = 100;
+  static constexpr DWORD kWriterIntervalMs = 1000;
+  // How long the destructor lets a still-running writer finish before it is killed.
+  static constexpr DWORD kDestructorWriterWaitMs = 2000;
+
+  // The process-wide logger, built when the library is loaded.
+  static Debug& Instance();
+
+  Debug();
+  explicit Debug(const LoggerPlaces& places);
+  ~Debug() override;
+
+  // Formats the message and writes it; always true.
+  bool Log(int32_t level, const wchar_t* format, ...);
+  bool LogV(int32_t level, const wchar_t* format, va_list args);
+
+  // Sets the logger up on a folder: paths, lock file, crash-dump settings, the registry level and
+  // asynchronous writing as asked. May be repeated. False (nothing changed) for an empty name or
+  // directory.
+  bool Init(const std::wstring& name, const std::wstring& suffix, const std::wstring& directory, int32_t level,
+            bool asynchronous);
+  // Stops the "AsyncLogging" thread, waiting for it, and writes what is still queued on the
+  // calling thread; later messages are written at once. The core's teardown and every export that
+  // set up the logger call it. Nothing when writing is not asynchronous.
+  void Shutdown();
+
+  void SetLevel(int32_t level);
+  int32_t GetLevel();
+  // "stdout" prints the lines to standard output instead.
+  void SetLogFile(const std::wstring& path);
+  // Deletes the previous lock file and creates this one unless it is there already.
+  void SetLockFile(const std::wstring& path);
+  void SetAsync(bool on);
+
+  bool Write(int32_t level, const std::wstring& text);
+  // One line; with a stream slot the file stays open in it for the next line of a batch.
+  bool WriteLine(int32_t level, const std::wstring& text, FILE** stream);
+  bool FlushQueue();
+  // True when the log was moved onto the backup name.
+  bool RotateIfNeeded();
+  void ApplyRegistryLevel(const std::wstring& name);
+  void RegisterCrashDumps(const std::wstring& directory);
+  void RestoreCrashDumps();
+
+  // An 8-bit report line: logged at level 2 and sent to the debugger.
+  virtual void LogOutput(const char* line);
+
+  // The "AsyncLogging" writer loop.
+  void Execute(system::WorkerThread& thread) override;
+
+  // "CRITICAL", "WARNING", "INFO", "DEBUG"; "" for any other level.
+  static std::wstring LevelName(int32_t level);
+
+  std::wstring LogFile();
+  std::wstring BackupFile();
+  std::wstring LockFile();
+  bool LockFileExisted();
+  bool IsAsync();
+  bool IsWriterRunning() const { return worker_.IsRunning(); }
+  size_t QueuedCount() { return queue_.Count(); }
+  const LoggerPlaces& Places() const { return places_; }
+
+ private:
+  void PrepareFolder(const std::wstring& directory);
+  void StartWriter();
+  void StopWriter();
+  // True when the writer left its loop by itself (it was not killed inside it).
+  bool StopWriterForDestruction();
+
+  // The fields below up to the queue are guarded by lock_.
+  bool lock_file_existed_ = false;
+  std::wstring directory_;
+  std::wstring name_;
+  std::wstring suffix_;
+  std::wstring log_file_;
+  std::wstring backup_file_;
+  std::wstring lock_file_;
+  std::wstring versioned_path_;  // directory\name_suffix; kept with the other paths
+  int32_t write_count_ = 0;
+  int32_t level_ = kLogInfo;
+  system::Synchronization lock_;
+  system::WorkerThread worker_;
+  LogQueue queue_;
+  bool asynchronous_ = false;
+  // 1 from the writer's start until its loop has returned.
+  volatile LONG writer_active_ = 0;
+  LoggerPlaces places_;
+  CrashDumpSettings crash_dumps_;
+};
+
+}  // namespace debug
+}  // namespace utils

@@ -1,0 +1,159 @@
+// Deleting files, directories and trees: retries after a take-over, deletion at restart, files
+// with several names, callbacks and results, and sentinels outside the tree that must survive.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "foundation/files/file_functions.h"
+#include "foundation/files/tree_delete.h"
+#include "tests/foundation/files/scratch_folder.h"
+
+namespace {
+
+using namespace utils::filesystem;
+using files_test::ScratchFolder;
+
+class TreeDeleteTest : public ::testing::Test {
+ protected:
+  TreeDeleteTest() : scratch_(L"tree") {}
+  void SetUp() override {
+    ASSERT_TRUE(scratch_.MakeFile(L"sentinel.txt", "outside"));
+    ASSERT_TRUE(scratch_.MakeDir(L"tree"));
+    ASSERT_TRUE(scratch_.MakeFile(L"tree\\a.txt"));
+    ASSERT_TRUE(scratch_.MakeDir(L"tree\\sub"));
+    ASSERT_TRUE(scratch_.MakeFile(L"tree\\sub\\b.txt"));
+    ASSERT_TRUE(scratch_.MakeDir(L"tree\\sub\\empty"));
+  }
+  void TearDown() override { files_test::RemovePendingRenames(scratch_.Name()); }
+
+  const DeleteResult* Find(const DeleteResultList& results, const std::wstring& relative) const {
+    const std::wstring path = scratch_.Path(relative);
+    for (const DeleteResult& result : results) {
+      if (EqualsPath(result.path, path)) return &result;
+    }
+    return nullptr;
+  }
+  static bool EqualsPath(const std::wstring& a, const std::wstring& b) {
+    wchar_t long_a[MAX_PATH] = {};
+    wchar_t long_b[MAX_PATH] = {};
+    GetLongPathNameW(a.c_str(), long_a, MAX_PATH);
+    GetLongPathNameW(b.c_str(), long_b, MAX_PATH);
+    return a == b || (long_a[0] != L'\0' && lstrcmpiW(long_a, long_b) == 0);
+  }
+
+  ScratchFolder scratch_;
+};
+
+TEST_F(TreeDeleteTest, DeletesTheWholeTreeChildrenFirst) {
+  DeleteResultList results;
+  DWORD error = 0;
+  EXPECT_TRUE(DeleteTree(scratch_.Path(L"tree"), &results, nullptr, nullptr, &error)) << error;
+  EXPECT_FALSE(scratch_.Exists(L"tree"));
+  EXPECT_EQ("outside", scratch_.ReadFile(L"sentinel.txt"));
+  ASSERT_EQ(4u, results.size());
+  for (const DeleteResult& result : results) {
+    EXPECT_EQ(static_cast<uint32_t>(kDeleteDone), result.state) << result.path;
+    EXPECT_EQ(0u, result.error) << result.path;
+  }
+  // A directory's result comes after its contents'.
+  const DeleteResult* sub = Find(results, L"tree\\sub");
+  const DeleteResult* inner = Find(results, L"tree\\sub\\b.txt");
+  const DeleteResult* empty = Find(results, L"tree\\sub\\empty");
+  ASSERT_TRUE(sub && inner && empty);
+  EXPECT_LT(inner, sub);
+  EXPECT_LT(empty, sub);
+}
+
+TEST_F(TreeDeleteTest, EntriesThatResistAreTakenOverAndRetried) {
+  ASSERT_TRUE(SetFileAttributesW(scratch_.Path(L"tree\\sub\\b.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  DeleteResultList results;
+  EXPECT_TRUE(DeleteTree(scratch_.Path(L"tree"), &results));
+  EXPECT_FALSE(scratch_.Exists(L"tree"));
+  const DeleteResult* resisted = Find(results, L"tree\\sub\\b.txt");
+  ASSERT_NE(nullptr, resisted);
+  EXPECT_EQ(static_cast<uint32_t>(kDeleteDone), resisted->state);
+  // The first removal's refusal stays on record.
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), resisted->error);
+}
+
+TEST_F(TreeDeleteTest, AFileWithAnotherNameIsNotTakenOverButDeletedAtRestart) {
+  // The tree's file is a second name of a file outside the tree; read-only, so its removal fails
+  // until its attributes (shared by both names) would be reset.
+  ASSERT_TRUE(CreateHardLinkW(scratch_.Path(L"tree\\sub\\linked.txt").c_str(),
+                              scratch_.Path(L"sentinel.txt").c_str(), nullptr));
+  ASSERT_TRUE(SetFileAttributesW(scratch_.Path(L"sentinel.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  DeleteResultList results;
+  EXPECT_FALSE(DeleteTree(scratch_.Path(L"tree"), &results));
+  const DeleteResult* linked = Find(results, L"tree\\sub\\linked.txt");
+  ASSERT_NE(nullptr, linked);
+  EXPECT_EQ(static_cast<uint32_t>(kDeleteAtRestart), linked->state);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), linked->error);
+  EXPECT_NE(std::wstring::npos, files_test::PendingRenamesText().find(scratch_.Name()));
+  // The other name kept its attributes and its content.
+  EXPECT_NE(0u, GetFileAttributesW(scratch_.Path(L"sentinel.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ("outside", scratch_.ReadFile(L"sentinel.txt"));
+  // The rest of the tree went.
+  EXPECT_FALSE(scratch_.Exists(L"tree\\a.txt"));
+  EXPECT_FALSE(scratch_.Exists(L"tree\\sub\\b.txt"));
+  SetFileAttributesW(scratch_.Path(L"sentinel.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(TreeDeleteTest, AnotherNameThatCanGoIsSimplyRemoved) {
+  ASSERT_TRUE(CreateHardLinkW(scratch_.Path(L"tree\\linked.txt").c_str(), scratch_.Path(L"sentinel.txt").c_str(),
+                              nullptr));
+  EXPECT_TRUE(DeleteTree(scratch_.Path(L"tree")));
+  EXPECT_FALSE(scratch_.Exists(L"tree"));
+  EXPECT_EQ("outside", scratch_.ReadFile(L"sentinel.txt"));
+}
+
+struct Seen {
+  int calls = 0;
+  int stop_after = -1;
+  bool saw_directory = false;
+};
+
+int CountAndMaybeStop(const DeleteResult&, const std::wstring&, bool is_directory, void* context) {
+  Seen* seen = static_cast<Seen*>(context);
+  ++seen->calls;
+  seen->saw_directory = seen->saw_directory || is_directory;
+  return seen->calls == seen->stop_after ? 3 : 0;
+}
+
+TEST_F(TreeDeleteTest, CallbackSeesEveryEntryAndCanStop) {
+  Seen all;
+  EXPECT_TRUE(DeleteTree(scratch_.Path(L"tree"), nullptr, CountAndMaybeStop, &all));
+  EXPECT_EQ(4, all.calls);
+  EXPECT_TRUE(all.saw_directory);
+
+  ASSERT_TRUE(scratch_.MakeDir(L"tree2"));
+  ASSERT_TRUE(scratch_.MakeFile(L"tree2\\1.txt"));
+  ASSERT_TRUE(scratch_.MakeFile(L"tree2\\2.txt"));
+  Seen stopped;
+  stopped.stop_after = 1;
+  EXPECT_FALSE(DeleteTree(scratch_.Path(L"tree2"), nullptr, CountAndMaybeStop, &stopped));
+  EXPECT_EQ(1, stopped.calls);
+  EXPECT_TRUE(scratch_.Exists(L"tree2"));
+}
+
+TEST_F(TreeDeleteTest, DeletePathHandlesFilesDirectoriesAndMissingPaths) {
+  DWORD error = 0;
+  EXPECT_TRUE(DeletePath(scratch_.Path(L"tree\\a.txt"), false, nullptr, nullptr, &error));
+  EXPECT_FALSE(scratch_.Exists(L"tree\\a.txt"));
+  EXPECT_TRUE(DeletePath(scratch_.Path(L"tree"), false, nullptr, nullptr, &error));
+  EXPECT_FALSE(scratch_.Exists(L"tree"));
+  EXPECT_FALSE(DeletePath(scratch_.Path(L"tree"), false, nullptr, nullptr, &error));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), error);
+  EXPECT_FALSE(DeletePath(L"", false, nullptr, nullptr, &error));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), error);
+  EXPECT_EQ("outside", scratch_.ReadFile(L"sentinel.txt"));
+}
+
+TEST_F(TreeDeleteTest, MissingTreeFailsWithNotFound) {
+  DWORD error = 0;
+  EXPECT_FALSE(DeleteTree(scratch_.Path(L"missing"), nullptr, nullptr, nullptr, &error));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), error);
+}
+
+}  // namespace

@@ -1,0 +1,591 @@
+#include "foundation/http/curl_helper.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "foundation/logging/debug.h"
+#include "foundation/text/wide_text.h"
+#include "local_server.h"
+
+using httptest::LocalServer;
+using httptest::Request;
+using httptest::Response;
+using utils::containers::ByteBuffer;
+using utils::curl::CurlHelper;
+using utils::curl::FieldMap;
+
+namespace {
+
+std::string Text(const ByteBuffer& buffer) {
+  return std::string(reinterpret_cast<const char*>(buffer.Data()), buffer.Size());
+}
+
+Response Answer(int status, const std::string& body, httptest::Fields headers = {}) {
+  Response response;
+  response.status = status;
+  response.reason = status == 200 ? "OK" : "Status";
+  response.body = body;
+  response.headers = std::move(headers);
+  return response;
+}
+
+std::wstring Port(uint16_t port) { return std::to_wstring(port); }
+
+// True when a line of the log ends with the text.
+bool HasLogLine(const std::string& log, const std::string& ending) {
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() >= ending.size() && line.compare(line.size() - ending.size(), ending.size(), ending) == 0) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// Each test logs into a file of its own folder, which goes away afterwards.
+class CurlHelperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH] = L"";
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    dir_ = std::wstring(temp) + L"tx-http-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(GetTickCount());
+    ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr)) << GetLastError();
+    log_file_ = dir_ + L"\\http.log";
+    utils::debug::Debug::Instance().SetLogFile(log_file_);
+  }
+
+  void TearDown() override {
+    utils::debug::Debug::Instance().SetLogFile(L"");
+    RemoveTree(dir_);
+  }
+
+  static void RemoveTree(const std::wstring& dir) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring full = dir + L"\\" + name;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          RemoveTree(full);
+        } else {
+          SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+          DeleteFileW(full.c_str());
+        }
+      } while (FindNextFileW(find, &data));
+      FindClose(find);
+    }
+    RemoveDirectoryW(dir.c_str());
+  }
+
+  std::string Log() const {
+    HANDLE file = CreateFileW(log_file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::string();
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) bytes.append(buffer, got);
+    CloseHandle(file);
+    return bytes;
+  }
+
+  bool WriteFileText(const std::wstring& path, const std::string& bytes) const {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) && put == bytes.size();
+    CloseHandle(file);
+    return ok;
+  }
+
+  std::wstring dir_;
+  std::wstring log_file_;
+};
+
+TEST_F(CurlHelperTest, GlobalInitialisationSucceededAtLoad) { EXPECT_TRUE(utils::curl::IsGlobalInitialized()); }
+
+TEST_F(CurlHelperTest, DownloadReturnsBodyAndStatus) {
+  LocalServer server([](const Request&) { return Answer(200, "hello body", {{"X-Test", "a:b"}}); });
+  ASSERT_TRUE(server.Ok());
+  CurlHelper http;
+  ByteBuffer body = http.Download(server.Url(L"/file.txt"), 10);
+  EXPECT_EQ(Text(body), "hello body");
+  EXPECT_TRUE(http.Succeeded());
+  EXPECT_EQ(http.GetResponseCode(), 200);
+  EXPECT_EQ(http.GetCurlCode(), 0);
+  EXPECT_EQ(Text(http.GetResponse()), "hello body");
+
+  // Without a user agent no User-Agent header goes out; with one it does.
+  http.Download(server.Url(L"/ua"), 10, nullptr, nullptr, L"TarvexTest/1.0");
+  std::vector<Request> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/file.txt");
+  EXPECT_FALSE(requests[0].HasHeader("User-Agent"));
+  EXPECT_EQ(requests[1].Header("User-Agent"), "TarvexTest/1.0");
+  EXPECT_EQ(Log().find("CurlHelper"), std::string::npos);
+}
+
+TEST_F(CurlHelperTest, NoContentIsSuccessWithEmptyBody) {
+  LocalServer server([](const Request&) { return Answer(204, ""); });
+  ASSERT_TRUE(server.Ok());
+  CurlHelper http;
+  EXPECT_TRUE(http.Download(server.Url(L"/empty"), 10).Empty());
+  EXPECT_TRUE(http.Succeeded());
+  EXPECT_EQ(http.GetResponseCode(), 204);
+}
+
+// The log shows the URL without its query and without user information.
+TEST_F(CurlHelperTest, HttpErrorIsLoggedWithoutQueryOrCredentials) {
+  LocalServer server([](const Request&) { return Answer(404, "not here"); });
+  ASSERT_TRUE(server.Ok());
+  CurlHelper http;
+  EXPECT_TRUE(http.Download(server.Url(L"/missing?api=notify&token=t0psecret"), 10).Empty());
+  EXPECT_FALSE(http.Succeeded());
+  EXPECT_EQ(http.GetResponseCode(), 404);
+  EXPECT_EQ(http.GetCurlCode(), 0);
+  EXPECT_TRUE(http.Download(L"http://agent:pa55word@127.0.0.1:" + Port(server.Port()) + L"/other", 10).Empty());
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[0].target, "/missing?api=notify&token=t0psecret");
+
+  std::string log = Log();
+  std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+  EXPECT_TRUE(HasLogLine(log, ":CRITICAL\t[CurlHelper::Download] Error (HTTP:404) on " + base + "/missing")) << log;
+  EXPECT_NE(log.find("[CurlHelper::Download] Error (HTTP:404) on " + base + "/other"), std::string::npos) << log;
+  EXPECT_EQ(log.find("t0psecret"), std::string::npos);
+  EXPECT_EQ(log.find("pa55word"), std::string::npos);
+  EXPECT_EQ(log.find("agent"), std::string::npos);
+}
+
+TEST_F(CurlHelperTest, UrlForLog) {
+  struct Case {
+    const wchar_t* url;
+    const wchar_t* shown;
+  } cases[] = {
+      {L"https://host.example/api.php?api=notify&token=abc", L"https://host.example/api.php"},
+      {L"http://user:pw@host:8080/path?x=1", L"http://host:8080/path"},
+      {L"http://host/a@b", L"http://host/a@b"},
+      {L"user:pw@host/x", L"host/x"},
+      {L"http://host", L"http://host"},
+      {L"", L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CurlHelper::UrlForLog(c.url), c.shown) << c.url;
+}
+
+// A transport failure after a success leaves nothing of the earlier request behind.
+TEST_F(CurlHelperTest, RefusedConnectionFailsAndClearsEarlierResults) {
+  LocalServer server([](const Request&) { return Answer(200, "first"); });
+  ASSERT_TRUE(server.Ok());
+  uint16_t closed = httptest::ClosedPort();
+  ASSERT_NE(closed, 0);
+  CurlHelper http;
+  ASSERT_EQ(Text(http.Download(server.Url(L"/"), 10)), "first");
+  EXPECT_TRUE(http.Download(L"http://127.0.0.1:" + Port(closed) + L"/gone", 10).Empty());
+  EXPECT_FALSE(http.Succeeded());
+  EXPECT_EQ(http.GetCurlCode(), 7);  // CURLE_COULDNT_CONNECT
+  EXPECT_EQ(http.GetResponseCode(), 0);
+  EXPECT_TRUE(http.GetResponse().Empty());
+  EXPECT_NE(Log().find("[CurlHelper::Download] Error (CURL:7) on http://127.0.0.1:" + std::to_string(closed) + "/gone"),
+            std::string::npos);
+}
+
+TEST_F(CurlHelperTest, RedirectIsFollowedAndLocationKeepsItsColons) {
+  std::string target;
+  LocalServer server([&target](const Request& request) {
+    if (request.target == "/old") return Answer(301, "", {{"Location", target}});
+    return Answer(200, "moved here");
+  });
+  ASSERT_TRUE(server.Ok());
+  target = "http://127.0.0.1:" + std::to_string(server.Port()) + "/new";
+  CurlHelper http;
+  EXPECT_EQ(Text(http.Download(server.Url(L"/old"), 10)), "moved here");
+  EXPECT_TRUE(http.Succeeded());
+  EXPECT_EQ(http.GetResponseCode(), 200);
+  std::vector<Request> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, "/new");
+
+  std::wstring wide_target(target.begin(), target.end());
+  EXPECT_EQ(utils::Trim(http.GetUrl()), wide_target);
+  bool found = false;
+  for (const auto& header : http.GetHeaders()) {
+    if (header.first == L"Location") found = utils::Trim(header.second) == wide_target;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(CurlHelperTest, HeadSendsNoBodyRequestAndCollectsHeaders) {
+  LocalServer server([](const Request& request) {
+    if (request.target == "/broken") return Answer(500, "oops");
+    return Answer(200, "12345", {{"X-Version", "4.0.0.0"}});
+  });
+  ASSERT_TRUE(server.Ok());
+  CurlHelper http;
+  EXPECT_TRUE(http.Head(server.Url(L"/"), 10));
+  EXPECT_TRUE(http.Succeeded());
+  EXPECT_TRUE(http.GetResponse().Empty());
+  bool version = false;
+  for (const auto& header : http.GetHeaders()) {
+    if (utils::EqualsNoCase(header.first, L"X-Version")) version = utils::Trim(header.second) == L"4.0.0.0";
+  }
+  EXPECT_TRUE(version);
+
+  EXPECT_FALSE(http.Head(server.Url(L"/broken"), 10));
+  EXPECT_EQ(http.GetResponseCode(), 500);
+  std::vector<Request> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "HEAD");
+  EXPECT_NE(Log().find("[CurlHelper::Head] Error (HTTP:500) on " + std::string("http://127.0.0.1:") +
+                       std::to_string(server.Port()) + "/broken"),
+            std::string::npos);
+}
+
+// One part of a multipart body, as the server sees it.
+struct FormPart {
+  std::string name;
+  std::string file_name;
+  bool has_file_name = false;
+  std::string content_type;
+  std::string data;
+};
+
+std::string Parameter(const std::string& disposition, const std::string& key, bool* present) {
+  std::string marker = "; " + key + "=\"";
+  size_t start = disposition.find(marker);
+  *present = start != std::string::npos;
+  if (!*present) return std::string();
+  start += marker.size();
+  return disposition.substr(start, disposition.find('"', start) - start);
+}
+
+std::vector<FormPart> ParseMultipart(const Request& request) {
+  std::vector<FormPart> parts;
+  std::string type = request.Header("Content-Type");
+  size_t at = type.find("boundary=");
+  if (type.find("multipart/form-data") != 0 || at == std::string::npos) return parts;
+  std::string delimiter = "--" + type.substr(at + 9);
+  const std::string& body = request.body;
+  size_t position = body.find(delimiter);
+  while (position != std::string::npos) {
+    position += delimiter.size();
+    if (body.compare(position, 2, "--") == 0) break;
+    position += 2;  // CR LF after the delimiter
+    size_t head_end = body.find("\r\n\r\n", position);
+    size_t next = body.find("\r\n" + delimiter, position);
+    if (head_end == std::string::npos || next == std::string::npos) break;
+    FormPart part;
+    std::string head = body.substr(position, head_end - position);
+    size_t line_start = 0;
+    while (line_start < head.size()) {
+      size_t line_end = head.find("\r\n", line_start);
+      if (line_end == std::string::npos) line_end = head.size();
+      std::string line = head.substr(line_start, line_end - line_start);
+      if (line.find("Content-Disposition:") == 0) {
+        bool present = false;
+        part.name = Parameter(line, "name", &present);
+        part.file_name = Parameter(line, "filename", &part.has_file_name);
+      } else if (line.find("Content-Type:") == 0) {
+        part.content_type = line.substr(14);
+      }
+      line_start = line_end + 2;
+    }
+    part.data = body.substr(head_end + 4, next - head_end - 4);
+    parts.push_back(part);
+    position = next + 2;
+  }
+  return parts;
+}
+
+TEST_F(CurlHelperTest, PostSendsTextFieldsThenExistingFiles) {
+  LocalServer server([](const Request&) { return Answer(200, "{\"status\":\"ok\"}"); });
+  ASSERT_TRUE(server.Ok());
+  // Large enough for libcurl to ask "Expect: 100-continue" first.
+  std::string contents(1536 * 1024, 'z');
+  contents.replace(0, 5, "first");
+  std::wstring file = dir_ + L"\\upload.bin";
+  ASSERT_TRUE(WriteFileText(file, contents));
+
+  FieldMap text_fields = {{L"b_second", L"2"}, {L"a_first", L"caf\x00E9 \x4E2D"}};
+  FieldMap file_fields = {{file, L"application/octet-stream"}, {dir_ + L"\\missing.txt", L"text/plain"}};
+  CurlHelper http;
+  ByteBuffer answer = http.Post(server.Url(L"/submit.php?api=notify"), 30, text_fields, file_fields);
+  EXPECT_EQ(Text(answer), "{\"status\":\"ok\"}");
+  EXPECT_TRUE(http.Succeeded());
+
+  std::vector<Request> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/submit.php?api=notify");
+  EXPECT_NE(requests[0].Header("Expect").find("100-continue"), std::string::npos);
+  std::vector<FormPart> parts = ParseMultipart(requests[0]);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].name, "a_first");
+  EXPECT_EQ(parts[0].data, "caf\xE9 ?");  // beyond Latin-1 becomes '?'
+  EXPECT_FALSE(parts[0].has_file_name);
+  EXPECT_EQ(parts[1].name, "b_second");
+  EXPECT_EQ(parts[1].data, "2");
+  EXPECT_EQ(parts[2].name, "upload.bin");
+  EXPECT_EQ(parts[2].file_name, "upload.bin");
+  EXPECT_EQ(parts[2].content_type, "application/octet-stream");
+  EXPECT_TRUE(parts[2].data == contents);
+}
+
+TEST_F(CurlHelperTest, PostErrorIsLogged) {
+  LocalServer server([](const Request&) { return Answer(403, "denied"); });
+  ASSERT_TRUE(server.Ok());
+  CurlHelper http;
+  EXPECT_TRUE(http.Post(server.Url(L"/api.php?token=abc123"), 10, {{L"data", L"x"}}, {}).Empty());
+  EXPECT_FALSE(http.Succeeded());
+  EXPECT_EQ(http.GetResponseCode(), 403);
+  std::string log = Log();
+  EXPECT_TRUE(HasLogLine(log, "[CurlHelper::Post] Error (HTTP:403) on http://127.0.0.1:" +
+                                 std::to_string(server.Port()) + "/api.php"))
+      << log;
+  EXPECT_EQ(log.find("abc123"), std::string::npos);
+}
+
+TEST_F(CurlHelperTest, TimeOutEndsRequestToSilentServer) {
+  LocalServer server([](const Request&) {
+    Response response;
+    response.never_answer = true;
+    return response;
+  });
+  ASSERT_TRUE(server.Ok());
+  CurlHelper http;
+  DWORD start = GetTickCount();
+  EXPECT_TRUE(http.Download(server.Url(L"/silent"), 2).Empty());
+  DWORD elapsed = GetTickCount() - start;
+  EXPECT_EQ(http.GetCurlCode(), 28);  // CURLE_OPERATION_TIMEDOUT
+  EXPECT_FALSE(http.Succeeded());
+  EXPECT_LT(elapsed, 60000u);  // only a bound against hanging
+  EXPECT_NE(Log().find("[CurlHelper::Download] Error (CURL:28)"), std::string::npos);
+}
+
+struct ProgressRecord {
+  int calls = 0;
+  int64_t last_downloaded = 0;
+  int64_t last_total = 0;
+  bool answer = true;
+};
+
+bool RecordProgress(void* context, int64_t download_total, int64_t downloaded, int64_t, int64_t) {
+  ProgressRecord* record = static_cast<ProgressRecord*>(context);
+  ++record->calls;
+  record->last_downloaded = downloaded;
+  record->last_total = download_total;
+  return record->answer;
+}
+
+TEST_F(CurlHelperTest, ProgressFunctionSeesCountsAndCanAbort) {
+  LocalServer server([](const Request&) {
+    Response response = Answer(200, "");
+    response.filler_length = 300000;
+    return response;
+  });
+  ASSERT_TRUE(server.Ok());
+  CurlHelper http;
+  ProgressRecord going;
+  EXPECT_EQ(http.Download(server.Url(L"/big"), 30, &RecordProgress, &going).Size(), 300000u);
+  EXPECT_GT(going.calls, 0);
+  EXPECT_EQ(going.last_downloaded, 300000);
+  EXPECT_EQ(going.last_total, 300000);
+
+  ProgressRecord stopping;
+  stopping.answer = false;
+  EXPECT_TRUE(http.Download(server.Url(L"/big"), 30, &RecordProgress, &stopping).Empty());
+  EXPECT_EQ(stopping.calls, 1);
+  EXPECT_EQ(http.GetCurlCode(), 42);  // CURLE_ABORTED_BY_CALLBACK
+  EXPECT_FALSE(http.Succeeded());
+  EXPECT_NE(Log().find("[CurlHelper::Download] Error (CURL:42)"), std::string::npos);
+
+  // The progress function belongs to its request only.
+  EXPECT_EQ(http.Download(server.Url(L"/big"), 30).Size(), 300000u);
+  EXPECT_EQ(stopping.calls, 1);
+}
+
+// A body that would pass the byte buffer's limit fails instead of coming back cut or empty.
+TEST_F(CurlHelperTest, BodyBeyondBufferLimitFails) {
+  LocalServer server([](const Request&) {
+    Response response = Answer(200, "");
+    response.filler_length = ByteBuffer::kMaxSize;
+    return response;
+  });
+  ASSERT_TRUE(server.Ok());
+  CurlHelper http;
+  EXPECT_TRUE(http.Download(server.Url(L"/huge"), 120).Empty());
+  EXPECT_FALSE(http.Succeeded());
+  EXPECT_EQ(http.GetCurlCode(), 23);  // CURLE_WRITE_ERROR
+}
+
+TEST_F(CurlHelperTest, ProxyReceivesRequestAndCredentials) {
+  LocalServer proxy([](const Request& request) {
+    if (request.target.find("/denied") != std::string::npos) return Answer(407, "auth");
+    return Answer(200, "via proxy");
+  });
+  ASSERT_TRUE(proxy.Ok());
+  CurlHelper http;
+  http.SetProxy(L"http://127.0.0.1:" + Port(proxy.Port()));
+  http.SetProxyAuth(L"user", L"s3cret:x");
+  EXPECT_EQ(Text(http.Download(L"http://origin.invalid/path?q=1", 10)), "via proxy");
+  EXPECT_TRUE(http.Succeeded());
+  // The settings hold for every following request; a user without a password sends nothing.
+  EXPECT_EQ(Text(http.Download(L"http://origin.invalid/second", 10)), "via proxy");
+  http.SetProxyAuth(L"user", L"");
+  EXPECT_EQ(Text(http.Download(L"http://origin.invalid/third", 10)), "via proxy");
+  http.SetProxyAuth(L"user", L"s3cret:x");
+  EXPECT_TRUE(http.Download(L"http://origin.invalid/denied", 10).Empty());
+  EXPECT_EQ(http.GetResponseCode(), 407);
+
+  std::vector<Request> requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].target, "http://origin.invalid/path?q=1");
+  EXPECT_EQ(requests[0].Header("Proxy-Authorization"), "Basic dXNlcjpzM2NyZXQ6eA==");  // user:s3cret:x
+  EXPECT_EQ(requests[1].Header("Proxy-Authorization"), "Basic dXNlcjpzM2NyZXQ6eA==");
+  EXPECT_FALSE(requests[2].HasHeader("Proxy-Authorization"));
+  std::string log = Log();
+  EXPECT_NE(log.find("[CurlHelper::Download] Error (HTTP:407) on http://origin.invalid/denied"), std::string::npos);
+  EXPECT_EQ(log.find("s3cret"), std::string::npos);
+  EXPECT_EQ(log.find("dXNlcjpzM2NyZXQ6eA"), std::string::npos);
+}
+
+// No proxy set means a direct connection even when the environment names one.
+TEST_F(CurlHelperTest, EmptyProxyIgnoresEnvironmentProxy) {
+  LocalServer proxy([](const Request&) { return Answer(200, "via proxy"); });
+  LocalServer origin([](const Request&) { return Answer(200, "direct"); });
+  ASSERT_TRUE(proxy.Ok());
+  ASSERT_TRUE(origin.Ok());
+  // The variable is the test's own for its duration.
+  struct EnvironmentProxy {
+    explicit EnvironmentProxy(uint16_t port) {
+      std::string setting = "http_proxy=http://127.0.0.1:" + std::to_string(port);
+      set = _putenv(setting.c_str()) == 0;
+    }
+    ~EnvironmentProxy() { _putenv("http_proxy="); }
+    bool set = false;
+  } environment(proxy.Port());
+  ASSERT_TRUE(environment.set);
+
+  // Control: a bare transfer without a proxy option does take the environment's proxy.
+  utils::curl::Curl bare;
+  ASSERT_TRUE(bare.SetUrl(origin.Url(L"/control")));
+  EXPECT_TRUE(bare.Perform());
+
+  CurlHelper http;
+  EXPECT_EQ(Text(http.Download(origin.Url(L"/direct"), 10)), "direct");
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_NE(proxy.Requests()[0].target.find("/control"), std::string::npos);
+  ASSERT_EQ(origin.Requests().size(), 1u);
+  EXPECT_EQ(origin.Requests()[0].target, "/direct");
+}
+
+TEST_F(CurlHelperTest, RequestWithoutTimeLimitWaitsForReachableWebSite) {
+  LocalServer site([](const Request&) { return Answer(200, ""); });
+  LocalServer origin([](const Request&) { return Answer(200, "payload"); });
+  ASSERT_TRUE(site.Ok());
+  ASSERT_TRUE(origin.Ok());
+  uint16_t closed = httptest::ClosedPort();
+  ASSERT_NE(closed, 0);
+
+  CurlHelper http;
+  http.SetReachabilityUrl(L"http://127.0.0.1:" + Port(closed) + L"/");
+  EXPECT_TRUE(http.Download(origin.Url(L"/get"), 0).Empty());
+  EXPECT_FALSE(http.Succeeded());
+  EXPECT_EQ(http.GetCurlCode(), 7);
+  EXPECT_TRUE(http.Post(origin.Url(L"/post"), 0, {{L"a", L"1"}}, {}).Empty());
+  EXPECT_FALSE(http.Succeeded());
+  EXPECT_TRUE(origin.Requests().empty());
+  std::string log = Log();
+  EXPECT_NE(log.find("[CurlHelper::Head] Error (CURL:7)"), std::string::npos);
+  EXPECT_EQ(log.find("[CurlHelper::Download]"), std::string::npos);
+  EXPECT_EQ(log.find("[CurlHelper::Post]"), std::string::npos);
+
+  // A success before a failed gate is not reported again.
+  http.SetReachabilityUrl(site.Url(L"/"));
+  EXPECT_EQ(Text(http.Download(origin.Url(L"/get"), 0)), "payload");
+  EXPECT_TRUE(http.Succeeded());
+  ASSERT_EQ(site.Requests().size(), 1u);
+  EXPECT_EQ(site.Requests()[0].method, "HEAD");
+  http.SetReachabilityUrl(L"http://127.0.0.1:" + Port(closed) + L"/");
+  EXPECT_TRUE(http.Download(origin.Url(L"/get"), 0).Empty());
+  EXPECT_FALSE(http.Succeeded());
+  EXPECT_TRUE(http.GetResponse().Empty());
+  EXPECT_EQ(origin.Requests().size(), 1u);
+
+  // The reachability probe goes through this object's proxy.
+  LocalServer proxy([](const Request&) { return Answer(200, ""); });
+  ASSERT_TRUE(proxy.Ok());
+  http.SetProxy(L"http://127.0.0.1:" + Port(proxy.Port()));
+  http.SetReachabilityUrl(L"http://site.invalid/");
+  EXPECT_TRUE(http.IsServerReachable());
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].method, "HEAD");
+  EXPECT_EQ(proxy.Requests()[0].target, "http://site.invalid/");
+}
+
+TEST_F(CurlHelperTest, UrlBeyondLatin1IsSentWithQuestionMarks) {
+  LocalServer server([](const Request&) { return Answer(200, "ok"); });
+  ASSERT_TRUE(server.Ok());
+  CurlHelper http;
+  EXPECT_TRUE(http.Head(server.Url(L"/a\x4E2D" L"b"), 10));
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].target, "/a?b");
+}
+
+TEST_F(CurlHelperTest, ContentDispositionNamesAFileInTheDownloadFolder) {
+  struct Case {
+    const char* header;
+    const wchar_t* file;  // relative to the folder; nullptr: nothing derived
+  } cases[] = {
+      {"attachment; filename=\"report 1.txt\"", L"report 1.txt"},
+      {"attachment; FileName=plain.bin; size=3", L"plain.bin"},
+      {"attachment; filename=\"..\\..\\evil.exe\"", L"evil.exe"},
+      {"attachment; filename=\"../../evil2.exe\"", L"evil2.exe"},
+      {"attachment; filename=\"..\"", nullptr},
+      {"inline", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string header = c.header;
+    LocalServer server([header](const Request&) { return Answer(200, "data", {{"Content-Disposition", header}}); });
+    ASSERT_TRUE(server.Ok());
+    CurlHelper http;
+    http.SetDownloadFolder(dir_);
+    EXPECT_EQ(Text(http.Download(server.Url(L"/get"), 10)), "data");
+    EXPECT_EQ(http.GetDownloadFile(), c.file ? dir_ + L"\\" + c.file : std::wstring()) << c.header;
+  }
+}
+
+// The transfer wrapper's own pieces: query parameters, extra headers, and a body dropped when no
+// write function is installed.
+TEST_F(CurlHelperTest, TransferAddsQueryAndHeaders) {
+  LocalServer server([](const Request&) { return Answer(200, "dropped"); });
+  ASSERT_TRUE(server.Ok());
+  utils::curl::Curl transfer;
+  ASSERT_TRUE(transfer.HasHandle());
+  ASSERT_TRUE(transfer.SetProxy(L""));
+  ASSERT_TRUE(transfer.SetUrl(server.Url(L"/q")));
+  EXPECT_TRUE(transfer.AddQueryParameter(L"b", L"x y&z"));
+  EXPECT_TRUE(transfer.AddQueryParameter(L"a", L"1"));
+  EXPECT_TRUE(transfer.AddHeader(L"X-Extra: yes"));
+  EXPECT_TRUE(transfer.Perform());
+  utils::curl::TransferInfo info = transfer.GetInfo();
+  EXPECT_EQ(info.response_code, 200);
+  EXPECT_EQ(info.last_code, 0);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].target, "/q?a=1&b=x%20y%26z");
+  EXPECT_EQ(server.Requests()[0].Header("X-Extra"), "yes");
+}
+
+}  // namespace

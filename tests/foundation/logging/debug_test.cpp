@@ -1,0 +1,313 @@
+#include "foundation/logging/debug.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "logging_test_support.h"
+
+namespace {
+
+using namespace logging_test;
+using utils::debug::Debug;
+
+using LoggerTest = LoggerFixture;
+
+const std::regex kStamp("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}:");
+
+TEST_F(LoggerTest, WritesStampedLinesUpToTheCurrentLevel) {
+  Debug logger(places_);
+  ASSERT_TRUE(logger.Init(L"TxFormat", L"1.2.3", folder_, 2, false));
+  logger.Log(0, L"critical %ls %d", L"text", 7);
+  logger.Log(1, L"warning");
+  logger.Log(2, L"info \u00e9\u4e2d");
+  logger.Log(3, L"hidden debug");
+  logger.LogOutput("report line");
+  logger.SetLevel(3);
+  logger.Log(3, L"shown debug");
+  logger.Log(4, L"hidden full");
+  logger.SetLevel(4);
+  logger.Log(4, L"full");
+
+  const std::string bytes = ReadBytes(LogPath(L"TxFormat"));
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+  const std::vector<std::string> lines = ReadLines(LogPath(L"TxFormat"));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"CRITICAL", "critical text 7"}, {"WARNING", "warning"},  {"INFO", "info \xC3\xA9\xE4\xB8\xAD"},
+      {"INFO", "report line"},         {"DEBUG", "shown debug"}, {"", "full"},
+  };
+  ASSERT_EQ(lines.size(), expected.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::smatch stamp;
+    ASSERT_TRUE(std::regex_search(lines[i], stamp, kStamp)) << lines[i];
+    EXPECT_EQ(lines[i].substr(stamp.length()), expected[i].first + "\t" + expected[i].second);
+  }
+}
+
+TEST_F(LoggerTest, InitRefusesAnEmptyNameOrFolder) {
+  Debug logger(places_);
+  EXPECT_FALSE(logger.Init(L"", L"1", folder_, 2, false));
+  EXPECT_FALSE(logger.Init(L"TxEmpty", L"1", L"", 2, false));
+  EXPECT_EQ(logger.LogFile(), L"");
+  EXPECT_FALSE(Exists(folder_));
+}
+
+TEST_F(LoggerTest, MessagesBeforeSetUpGoNowhere) {
+  Debug logger(places_);
+  EXPECT_TRUE(logger.Log(0, L"before set-up"));
+  ASSERT_TRUE(logger.Init(L"TxEarly", L"1", folder_, 2, false));
+  EXPECT_TRUE(ReadLines(LogPath(L"TxEarly")).empty());
+}
+
+TEST_F(LoggerTest, DebugLogValueRaisesTheLevel) {
+  const DWORD zero = 0;
+  struct Case {
+    const wchar_t* name;
+    DWORD type;
+    const void* data;
+    DWORD size;
+    bool has_value;
+    int32_t level;
+  } cases[] = {
+      {L"TxText", REG_SZ, L"1", 4, true, 4},
+      {L"TxDword", REG_DWORD, &zero, sizeof(zero), true, 4},
+      {L"TxEmptyData", REG_SZ, L"", 0, true, 2},
+      {L"TxNoValue", REG_NONE, nullptr, 0, false, 2},
+  };
+  for (const Case& c : cases) {
+    const std::wstring product = places_.product_key + L"\\" + c.name;
+    if (c.has_value) {
+      ASSERT_TRUE(SetValue(product, L"DebugLog", c.type, c.data, c.size));
+    }
+    Debug logger(places_);
+    ASSERT_TRUE(logger.Init(c.name, L"1", folder_, 2, false));
+    EXPECT_EQ(logger.GetLevel(), c.level) << c.name;
+    logger.Log(3, L"debug message");
+    EXPECT_EQ(ReadLines(LogPath(c.name)).size(), c.level == 4 ? 1u : 0u) << c.name;
+    // The product key is made when it is missing.
+    EXPECT_TRUE(KeyExists(product)) << c.name;
+  }
+}
+
+// The size is tested on the 51st write after the last test. Fifty filtered messages count as
+// writes without growing the log, so the log can be given its size just before the test.
+TEST_F(LoggerTest, RotatesALogOfTenMebibytesOrMore) {
+  struct Case {
+    const wchar_t* name;
+    uint64_t size;
+    bool rotated;
+  } cases[] = {
+      {L"TxFull", Debug::kRotationSize, true},
+      {L"TxAlmost", Debug::kRotationSize - 1, false},
+  };
+  for (const Case& c : cases) {
+    Debug logger(places_);
+    ASSERT_TRUE(logger.Init(c.name, L"1", folder_, 2, false));
+    for (int i = 0; i < Debug::kWritesPerSizeTest; ++i) logger.Log(3, L"filtered %d", i);
+    ASSERT_TRUE(PresizeFile(LogPath(c.name), c.size));
+    logger.Log(2, L"after");
+    if (c.rotated) {
+      EXPECT_EQ(FileSize(BackupPath(c.name)), c.size) << c.name;
+      const std::vector<std::string> lines = ReadLines(LogPath(c.name));
+      ASSERT_EQ(lines.size(), 1u) << c.name;
+      EXPECT_EQ(MessageOf(lines[0]), "after");
+    } else {
+      EXPECT_FALSE(Exists(BackupPath(c.name))) << c.name;
+      const std::string bytes = ReadBytes(LogPath(c.name));
+      EXPECT_GT(bytes.size(), c.size);
+      EXPECT_NE(bytes.find("INFO\tafter\r\n", static_cast<size_t>(c.size)), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST_F(LoggerTest, RotationReplacesAnEarlierBackup) {
+  Debug logger(places_);
+  ASSERT_TRUE(logger.Init(L"TxAgain", L"1", folder_, 2, false));
+  ASSERT_TRUE(WriteBytes(BackupPath(L"TxAgain"), "old backup"));
+  for (int i = 0; i < Debug::kWritesPerSizeTest; ++i) logger.Log(3, L"filtered");
+  ASSERT_TRUE(PresizeFile(LogPath(L"TxAgain"), Debug::kRotationSize + 5));
+  logger.Log(2, L"after");
+  EXPECT_EQ(FileSize(BackupPath(L"TxAgain")), Debug::kRotationSize + 5);
+  EXPECT_EQ(ReadLines(LogPath(L"TxAgain")).size(), 1u);
+}
+
+TEST_F(LoggerTest, LockFileMarksTheRun) {
+  ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+  const std::wstring earlier = folder_ + L"\\TxLock.mtx";
+  ASSERT_TRUE(WriteBytes(earlier, "earlier run"));
+  const std::wstring second = folder_ + L"\\TxLock2.mtx";
+  {
+    Debug logger(places_);
+    ASSERT_TRUE(logger.Init(L"TxLock", L"1", folder_, 2, false));
+    // Left by an earlier run: kept as it is.
+    EXPECT_TRUE(logger.LockFileExisted());
+    EXPECT_EQ(ReadBytes(earlier), "earlier run");
+    // Set up again under another name: the lock file follows.
+    ASSERT_TRUE(logger.Init(L"TxLock2", L"1", folder_, 2, false));
+    EXPECT_FALSE(Exists(earlier));
+    EXPECT_TRUE(Exists(second));
+    EXPECT_FALSE(logger.LockFileExisted());
+  }
+  EXPECT_FALSE(Exists(second));
+}
+
+TEST_F(LoggerTest, StdoutTakesTheLinesInsteadOfTheFile) {
+  const std::wstring captured = root_ + L"\\stdout.txt";
+  Debug logger(places_);
+  ASSERT_TRUE(logger.Init(L"TxConsole", L"1", folder_, 2, false));
+  logger.SetLogFile(L"stdout");
+  fflush(stdout);
+  const int saved = _dup(1);
+  const int file = _wopen(captured.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(file, 0);
+  _dup2(file, 1);
+  // Past a size test, which must not touch the file system either.
+  for (int i = 0; i < 60; ++i) logger.Log(2, L"console %d", i);
+  fflush(stdout);
+  _dup2(saved, 1);
+  _close(file);
+  _close(saved);
+  EXPECT_FALSE(Exists(LogPath(L"TxConsole")));
+  EXPECT_FALSE(Exists(BackupPath(L"TxConsole")));
+  const std::vector<std::string> lines = ReadLines(captured);
+  ASSERT_EQ(lines.size(), 60u);
+  std::smatch stamp;
+  ASSERT_TRUE(std::regex_search(lines[59], stamp, kStamp)) << lines[59];
+  EXPECT_EQ(lines[59].substr(stamp.length()), "INFO\tconsole 59");
+}
+
+TEST_F(LoggerTest, AFileWhereTheFolderBelongsMakesWayForIt) {
+  ASSERT_TRUE(WriteBytes(folder_, "not a folder"));
+  Debug logger(places_);
+  ASSERT_TRUE(logger.Init(L"TxWay", L"1", folder_, 2, false));
+  EXPECT_TRUE(IsDirectory(folder_));
+  logger.Log(2, L"written");
+  EXPECT_EQ(ReadLines(LogPath(L"TxWay")).size(), 1u);
+}
+
+TEST_F(LoggerTest, TheHundredthQueuedRecordMakesItsCallerWriteTheQueue) {
+  Debug logger(places_);
+  const DWORD start = GetTickCount();
+  ASSERT_TRUE(logger.Init(L"TxBatch", L"1", folder_, 2, true));
+  EXPECT_TRUE(logger.IsWriterRunning());
+  for (int i = 0; i < 99; ++i) logger.Log(2, L"record %d", i);
+  const bool writer_idle = GetTickCount() - start < 800;
+  if (writer_idle) {
+    EXPECT_EQ(logger.QueuedCount(), 99u);
+  }
+  logger.Log(2, L"record %d", 99);
+  // The writer's first pass comes a second after it started; before that only the caller writes.
+  if (!writer_idle) GTEST_SKIP() << "too slow to tell the caller's flush from the writer's";
+  EXPECT_EQ(logger.QueuedCount(), 0u);
+  const std::vector<std::string> lines = ReadLines(LogPath(L"TxBatch"));
+  ASSERT_EQ(lines.size(), 100u);
+  EXPECT_EQ(MessageOf(lines[0]), "record 0");
+  EXPECT_EQ(MessageOf(lines[99]), "record 99");
+  logger.Shutdown();
+}
+
+TEST_F(LoggerTest, TheWriterFlushesTheQueueOnItsOwn) {
+  Debug logger(places_);
+  ASSERT_TRUE(logger.Init(L"TxWriter", L"1", folder_, 2, true));
+  logger.Log(2, L"one");
+  logger.Log(3, L"filtered when written");
+  logger.Log(1, L"two");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200 && lines.size() < 2; ++i) {
+    Sleep(100);
+    lines = ReadLines(LogPath(L"TxWriter"));
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(MessageOf(lines[0]), "one");
+  EXPECT_EQ(MessageOf(lines[1]), "two");
+  logger.Shutdown();
+}
+
+TEST_F(LoggerTest, ShutdownStopsTheWriterAndWritesWhatIsQueued) {
+  Debug logger(places_);
+  ASSERT_TRUE(logger.Init(L"TxShutdown", L"1", folder_, 2, true));
+  for (int i = 0; i < 5; ++i) logger.Log(2, L"queued %d", i);
+  logger.Shutdown();
+  EXPECT_FALSE(logger.IsWriterRunning());
+  EXPECT_FALSE(logger.IsAsync());
+  EXPECT_EQ(ReadLines(LogPath(L"TxShutdown")).size(), 5u);
+  // Later messages are written at once.
+  logger.Log(2, L"after shutdown");
+  const std::vector<std::string> lines = ReadLines(LogPath(L"TxShutdown"));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(MessageOf(lines[5]), "after shutdown");
+  // Asynchronous writing can be turned on again.
+  logger.SetAsync(true);
+  EXPECT_TRUE(logger.IsWriterRunning());
+  logger.Shutdown();
+  EXPECT_FALSE(logger.IsWriterRunning());
+}
+
+using LockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+using UnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+
+struct UnloadRun {
+  Debug* logger = nullptr;
+  LockLoaderLock lock = nullptr;
+  UnlockLoaderLock unlock = nullptr;
+  bool locked = false;
+};
+
+// The destructor as FreeLibrary runs it: holding the loader lock, under which no thread can end.
+DWORD WINAPI DestroyUnderLoaderLock(void* parameter) {
+  UnloadRun* run = static_cast<UnloadRun*>(parameter);
+  ULONG_PTR cookie = 0;
+  run->locked = run->lock(0, nullptr, &cookie) >= 0;
+  delete run->logger;
+  if (run->locked) run->unlock(0, cookie);
+  return 0;
+}
+
+TEST_F(LoggerTest, DestructorUnderTheLoaderLockEndsAndWritesTheQueue) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  UnloadRun run;
+  run.lock = reinterpret_cast<LockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+  run.unlock =
+      reinterpret_cast<UnlockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  if (run.lock == nullptr || run.unlock == nullptr) GTEST_SKIP() << "no loader-lock entry points";
+  run.logger = new Debug(places_);
+  ASSERT_TRUE(run.logger->Init(L"TxUnload", L"1", folder_, 2, true));
+  ASSERT_TRUE(run.logger->IsWriterRunning());
+  for (int i = 0; i < 3; ++i) run.logger->Log(2, L"queued %d", i);
+  HANDLE thread = CreateThread(nullptr, 0, &DestroyUnderLoaderLock, &run, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  // Generous: the destructor grants the writer two seconds.
+  const DWORD waited = WaitForSingleObject(thread, 60000);
+  CloseHandle(thread);
+  ASSERT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the destructor did not return";
+  EXPECT_TRUE(run.locked);
+  EXPECT_EQ(ReadLines(LogPath(L"TxUnload")).size(), 3u);
+  EXPECT_FALSE(Exists(folder_ + L"\\TxUnload.mtx"));
+}
+
+TEST_F(LoggerTest, DestructorWritesWhatTheWriterLeft) {
+  {
+    Debug logger(places_);
+    ASSERT_TRUE(logger.Init(L"TxLeft", L"1", folder_, 2, true));
+    for (int i = 0; i < 4; ++i) logger.Log(2, L"queued %d", i);
+  }
+  EXPECT_EQ(ReadLines(LogPath(L"TxLeft")).size(), 4u);
+}
+
+TEST(LoggerInstance, IsOneObjectBuiltAtLoad) {
+  Debug& first = Debug::Instance();
+  EXPECT_EQ(&first, &Debug::Instance());
+  EXPECT_EQ(first.GetLevel(), 2);
+  EXPECT_FALSE(first.IsAsync());
+}
+
+}  // namespace
