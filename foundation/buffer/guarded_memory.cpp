@@ -27,7 +27,7 @@ GuardFrame* CurrentFrame() {
 
 LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
   DWORD code = info->ExceptionRecord->ExceptionCode;
-  if (code != EXCEPTION_ACCESS_VIOLATION && code != EXCEPTION_IN_PAGE_ERROR) return EXCEPTION_CONTINUE_SEARCH;
+  if (!IsAccessFault(code)) return EXCEPTION_CONTINUE_SEARCH;
   DWORD saved_error = GetLastError();
   GuardFrame* frame = CurrentFrame();
   SetLastError(saved_error);
@@ -77,6 +77,10 @@ __attribute__((noinline)) bool GuardedRun(unsigned char* destination, const unsi
 }
 
 }  // namespace
+
+bool IsAccessFault(unsigned long exception_code) {
+  return exception_code == EXCEPTION_ACCESS_VIOLATION || exception_code == EXCEPTION_IN_PAGE_ERROR;
+}
 
 bool GuardedCopy(void* destination, const void* source, size_t length) {
   if (length && !source) return false;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "foundation/text/wide_text.h"
+#include "system/security/dynamic_library.h"
 
 namespace utils::filesystem::PathHelpers {
 namespace {
@@ -72,16 +73,12 @@ bool IsQuoted(const std::wstring& text) {
 }
 
 PathResolveFn LookupPathResolve() {
-  // From the system folder only: a shell32.dll beside the host must never be picked up.
-  wchar_t directory[MAX_PATH] = L"";
-  UINT length = GetSystemDirectoryW(directory, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH - 12) return nullptr;
-  std::wstring path = std::wstring(directory) + L"\\shell32.dll";
-  HMODULE module = GetModuleHandleW(path.c_str());
-  if (!module) module = LoadLibraryExW(path.c_str(), nullptr, 0);
-  if (!module) return nullptr;
+  // From the system folder only (a shell32.dll beside the host must never be picked up), and
+  // never freed: it is not released from a static destructor while the library unloads.
+  static system::DynamicLibrary* const shell32 = new (std::nothrow) system::DynamicLibrary(L"shell32.dll");
+  if (!shell32 || !shell32->IsLoaded()) return nullptr;
   return reinterpret_cast<PathResolveFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(kPathResolveOrdinal))));
+      reinterpret_cast<void*>(GetProcAddress(shell32->Handle(), MAKEINTRESOURCEA(kPathResolveOrdinal))));
 }
 
 PathResolveFn PathResolveEntry() {

@@ -64,10 +64,6 @@ std::wstring FileStreamMode(uint32_t flags) {
   }
 }
 
-bool IsAccessFault(unsigned long exception_code) {
-  return exception_code == EXCEPTION_ACCESS_VIOLATION || exception_code == EXCEPTION_IN_PAGE_ERROR;
-}
-
 int GuardedOpen(FILE** stream, const std::wstring& path, const std::wstring& mode) {
   if (!stream) return EINVAL;
   // A mode without an access letter is refused here rather than handed to the runtime's

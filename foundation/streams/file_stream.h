@@ -51,9 +51,6 @@ bool WriteFileBytes(const std::wstring& path, const void* data, int64_t size, in
 // smaller of offset and the file's size (never leaving a gap after the end).
 bool WriteStreamAt(FILE* stream, const void* data, int64_t size, int64_t offset, bool append);
 
-// True for the memory faults the guard accepts: access violation (0xC0000005) and in-page
-// error (0xC0000006).
-bool IsAccessFault(unsigned long exception_code);
 
 // The stream calls. A caught fault while touching caller memory answers: GuardedOpen 5,
 // GuardedRead and GuardedWrite 0 elements with errno 5. The stream stays open.

@@ -236,11 +236,7 @@ constexpr NameRow kLanguageRows[] = {
 
 }  // namespace
 
-NameTable BuildLanguageNames() noexcept {
-  NameTable table;
-  table.Fill(kLanguageRows, std::size(kLanguageRows));
-  return table;
-}
+NameTable BuildLanguageNames() noexcept { return NameTable::FromRows(kLanguageRows, std::size(kLanguageRows)); }
 
 const NameTable LanguageNames = BuildLanguageNames();
 

@@ -36,6 +36,12 @@ class NameTable {
   // Fills the table row by row from a constant array. On an allocation failure the table is
   // released (left empty) and false is returned.
   bool Fill(const NameRow* rows, size_t count) noexcept;
+  // A table filled from a constant array (empty when memory ran out).
+  static NameTable FromRows(const NameRow* rows, size_t count) noexcept {
+    NameTable table;
+    table.Fill(rows, count);
+    return table;
+  }
 
   // The name of the key, or null when the key has no entry.
   const wchar_t* Find(uint32_t key) const noexcept;

@@ -5,26 +5,16 @@
 namespace utils {
 namespace tables {
 
-namespace {
-
-NameTable Build(const NameRow* rows, size_t count) noexcept {
-  NameTable table;
-  table.Fill(rows, count);  // leaves the table empty when memory runs out
-  return table;
-}
-
-}  // namespace
-
 NameTable BuildOleAutomationOrdinalNames() noexcept {
-  return Build(kOleAutomationOrdinalRows, kOleAutomationOrdinalRowsCount);
+  return NameTable::FromRows(kOleAutomationOrdinalRows, kOleAutomationOrdinalRowsCount);
 }
 
 NameTable BuildWinsockOrdinalNames() noexcept {
-  return Build(kWinsockOrdinalRows, kWinsockOrdinalRowsCount);
+  return NameTable::FromRows(kWinsockOrdinalRows, kWinsockOrdinalRowsCount);
 }
 
 NameTable BuildVbRuntimeOrdinalNames() noexcept {
-  return Build(kVbRuntimeOrdinalRows, kVbRuntimeOrdinalRowsCount);
+  return NameTable::FromRows(kVbRuntimeOrdinalRows, kVbRuntimeOrdinalRowsCount);
 }
 
 // Defined together, so they are built in this order and destroyed in the reverse one.

@@ -5,30 +5,20 @@
 namespace utils {
 namespace tables {
 
-namespace {
-
-NameTable Build(const NameRow* rows, size_t count) noexcept {
-  NameTable table;
-  table.Fill(rows, count);  // leaves the table empty when memory runs out
-  return table;
-}
-
-}  // namespace
-
 NameTable BuildWin32kServiceNames667() noexcept {
-  return Build(kWin32kServiceRows667, kWin32kServiceRows667Count);
+  return NameTable::FromRows(kWin32kServiceRows667, kWin32kServiceRows667Count);
 }
 
 NameTable BuildWin32kServiceNames665() noexcept {
-  return Build(kWin32kServiceRows665, kWin32kServiceRows665Count);
+  return NameTable::FromRows(kWin32kServiceRows665, kWin32kServiceRows665Count);
 }
 
 NameTable BuildWin32kServiceNames772() noexcept {
-  return Build(kWin32kServiceRows772, kWin32kServiceRows772Count);
+  return NameTable::FromRows(kWin32kServiceRows772, kWin32kServiceRows772Count);
 }
 
 NameTable BuildWin32kServiceNames825() noexcept {
-  return Build(kWin32kServiceRows825, kWin32kServiceRows825Count);
+  return NameTable::FromRows(kWin32kServiceRows825, kWin32kServiceRows825Count);
 }
 
 // Defined together, so they are built in this order and destroyed in the reverse one.
