@@ -1,0 +1,130 @@
+#include "core/online/version_manager.h"
+
+#include <string>
+
+#include "core/online/online_settings.h"
+#include "foundation/http/curl_helper.h"
+#include "foundation/logging/debug.h"
+#include "foundation/text/wide_text.h"
+#include "system/os/system_functions.h"
+
+namespace sdk {
+namespace core {
+
+namespace {
+
+std::wstring AnswerText(const VersionManager::Bus& bus, const wchar_t* event) {
+  EventValue answer = bus->Fire(event);
+  return answer.Type() == kEventValueString ? answer.text : std::wstring();
+}
+
+}  // namespace
+
+VersionManager::Software::Software(const std::wstring& current_text, const std::wstring& id)
+    : current(current_text), application_id(id) {}
+
+void VersionManager::Software::CheckIfOutdated(const Bus& bus) {
+  if (application_id.empty()) {
+    status = kStatusUpToDate;
+    return;
+  }
+
+  utils::curl::CurlHelper curl;
+  if (bus) {
+    std::wstring proxy = AnswerText(bus, L"get_proxy_url");
+    std::wstring password = AnswerText(bus, L"get_proxy_password");
+    std::wstring user = AnswerText(bus, L"get_proxy_user");
+    curl.SetProxy(proxy);
+    curl.SetProxyAuth(user, password);
+  }
+
+  utils::containers::ByteBuffer body =
+      curl.Download(VersionServiceUrl(application_id), kCheckTimeoutSeconds, nullptr, nullptr, std::wstring());
+  std::string text(reinterpret_cast<const char*>(body.Data()), body.Size());
+  available = utils::VersionNumber(utils::AnsiToWide(text));
+
+  utils::debug::Debug& log = utils::debug::Debug::Instance();
+  if (curl.Succeeded()) {
+    if (CompareVersions(available, current)) {
+      status = kStatusOutdated;
+      log.Log(utils::debug::kLogInfo, L"[VersionManager::Software::CheckIfOutdated] Software is outdated (%ls => %ls)",
+              current.ToString().c_str(), available.ToString().c_str());
+    } else {
+      status = kStatusUpToDate;
+      log.Log(utils::debug::kLogInfo, L"[VersionManager::Software::CheckIfOutdated] Software up to date (%ls)",
+              current.ToString().c_str());
+    }
+    return;
+  }
+
+  // Only a failure before any completed check flushes the cache: at most once per entry.
+  if (status == kStatusNone && curl.GetCurlCode() == kCurlCouldNotResolveHost) {
+    log.Log(utils::debug::kLogWarning,
+            L"[VersionManager::Software::CheckIfOutdated] DNS error while checking version, flushing DNS cache...");
+    utils::system::FlushDnsCache();
+  }
+  status = kStatusFailed;
+}
+
+VersionManager::VersionManager(const std::wstring& current_version, const std::wstring& application_id,
+                               const Bus& bus, const std::wstring& second_current_version,
+                               const std::wstring& second_application_id)
+    : product_(current_version, application_id), secondary_(second_current_version, second_application_id), bus_(bus) {
+  GetStatus(kEntryProduct, true);
+  GetStatus(kEntrySecondary, true);
+}
+
+VersionManager::~VersionManager() {}
+
+VersionManager::Software* VersionManager::Find(int32_t entry) {
+  if (entry == kEntryProduct) return &product_;
+  if (entry == kEntrySecondary) return &secondary_;
+  return nullptr;
+}
+
+int32_t VersionManager::GetStatus(int32_t entry, bool force) {
+  Software work;
+  {
+    utils::system::ScopedLock hold(lock_);
+    Software* software = Find(entry);
+    if (software == nullptr) return kStatusNone;
+    if (!force && software->status != kStatusNone) return software->status;
+    work = *software;
+  }
+  // The request runs unlocked so that readers are never held up by the network.
+  work.CheckIfOutdated(bus_);
+  utils::system::ScopedLock hold(lock_);
+  Software* software = Find(entry);
+  software->available = work.available;
+  software->status = work.status;
+  return work.status;
+}
+
+VersionManager::Software VersionManager::GetSoftware(int32_t entry) {
+  utils::system::ScopedLock hold(lock_);
+  Software* software = Find(entry);
+  return software != nullptr ? *software : Software();
+}
+
+utils::VersionNumber VersionManager::GetCurrentVersion(int32_t entry) { return GetSoftware(entry).current; }
+
+utils::VersionNumber VersionManager::GetAvailableVersion(int32_t entry) { return GetSoftware(entry).available; }
+
+bool VersionManager::CompareVersions(const utils::VersionNumber& a, const utils::VersionNumber& b) {
+  const uint32_t left[] = {static_cast<uint32_t>(a.major), static_cast<uint32_t>(a.minor),
+                           static_cast<uint32_t>(a.build), static_cast<uint32_t>(a.revision)};
+  const uint32_t right[] = {static_cast<uint32_t>(b.major), static_cast<uint32_t>(b.minor),
+                            static_cast<uint32_t>(b.build), static_cast<uint32_t>(b.revision)};
+  for (int i = 0; i < 4; ++i) {
+    if (left[i] != right[i]) return left[i] > right[i];
+  }
+  return false;
+}
+
+std::wstring VersionManager::VersionServiceUrl(const std::wstring& application_id) {
+  return DownloadServiceUrl() +
+         utils::FormatString(L"/api/?action=read&app=%ls&type=available_version", application_id.c_str());
+}
+
+}  // namespace core
+}  // namespace sdk
