@@ -102,11 +102,20 @@ bool ByteBuffer::AppendBytes(const void* data, size_t length) {
   if (length == 0) return true;
   if (!data) return false;
   size_t old_size = bytes_.size();
+  // A length that would wrap the size around must not shrink the vector and overrun it.
+  if (length > bytes_.max_size() - old_size) return false;
+  // The range may be this buffer's own bytes, which growing can move: keep their offset.
+  uintptr_t source = reinterpret_cast<uintptr_t>(data);
+  uintptr_t begin = reinterpret_cast<uintptr_t>(bytes_.data());
+  bool own = old_size > 0 && source >= begin && source - begin < old_size;
+  size_t offset = own ? static_cast<size_t>(source - begin) : 0;
+  if (own && length > old_size - offset) return false;  // runs past the end of the contents
   try {
     bytes_.resize(old_size + length);
   } catch (...) {
     return false;
   }
+  if (own) data = bytes_.data() + offset;
   if (!GuardedCopy(bytes_.data() + old_size, data, length)) {
     bytes_.resize(old_size);
     return false;

@@ -54,7 +54,10 @@ std::string WideToMultiByte(UINT code_page, const std::wstring& text) {
   try {
     std::wstring in = UpToNul(text);
     if (in.empty() || in.size() > static_cast<size_t>(INT_MAX / 4)) return std::string();
-    const char* default_char = code_page == CP_UTF8 ? nullptr : "?";
+    // The ANSI code page may itself be UTF-8 (a system option), and UTF-8 refuses a default
+    // character: asking for one would fail every conversion.
+    UINT actual = code_page == CP_ACP ? GetACP() : code_page;
+    const char* default_char = (actual == CP_UTF8 || actual == CP_UTF7) ? nullptr : "?";
     int n = WideCharToMultiByte(code_page, 0, in.data(), static_cast<int>(in.size()), nullptr, 0,
                                 default_char, nullptr);
     if (n <= 0) return std::string();
@@ -177,9 +180,10 @@ std::wstring BytesToString(const void* bytes, size_t count, int kind) {
         for (size_t i = 0; i < units; ++i) {
           if (w[i] == L'\0') return std::wstring(w, i);
         }
-        // No NUL in range: a trailing odd byte becomes one more code unit (its low half).
+        // No NUL in range: a trailing odd byte becomes one more code unit (its low half); a zero
+        // byte there is the terminator, not a character.
         std::wstring out(w, units);
-        if (count % 2) out.push_back(static_cast<wchar_t>(p[count - 1]));
+        if (count % 2 && p[count - 1] != 0) out.push_back(static_cast<wchar_t>(p[count - 1]));
         return out;
       }
       case kBytesAnsi: {

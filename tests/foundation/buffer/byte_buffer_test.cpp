@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -60,10 +62,31 @@ TEST(ByteBuffer, TextConstructionAndViews) {
   EXPECT_EQ(buffer.GetText(), L"one");
   EXPECT_EQ(buffer.GetText(true), L"onetwo");
 
+  // A registry value of odd length whose last byte is the terminator reads as its text alone.
+  EXPECT_EQ(ByteBuffer("a\0\0", 3).GetText(), L"a");
+
   ByteBuffer text;
   text.AppendText(L"a", false);
   text.AppendText(L"b", true);
   EXPECT_EQ(text.Size(), 6u);
+}
+
+TEST(ByteBuffer, AppendOfItsOwnBytesAndOfAnImpossibleLength) {
+  // Large enough that growing moves the storage and gives the old block back to the system.
+  std::vector<unsigned char> pattern(1 << 20);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<unsigned char>(i * 7 + 1);
+  ByteBuffer buffer(pattern.data(), pattern.size());
+  ASSERT_TRUE(buffer.AppendBytes(buffer.Data(), buffer.Size()));
+  ASSERT_EQ(buffer.Size(), 2 * pattern.size());
+  EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), buffer.Data()));
+  EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), buffer.Data() + pattern.size()));
+
+  ByteBuffer small("abcd", 4);
+  EXPECT_TRUE(small.AppendBytes(small.Data() + 2, 2));
+  EXPECT_FALSE(small.AppendBytes(small.Data() + 2, 8));  // runs past its own contents
+  // A length that would wrap the size around is refused, not turned into a shrink.
+  EXPECT_FALSE(small.AppendBytes("x", SIZE_MAX - 1));
+  EXPECT_EQ(small, ByteBuffer("abcdcd", 6));
 }
 
 TEST(ByteBuffer, HexBothWays) {

@@ -60,17 +60,28 @@ TEST(WideText, Formatting) {
 }
 
 TEST(WideText, BytesToStringKinds) {
-  const wchar_t utf16[] = L"hi";
-  EXPECT_EQ(BytesToString(utf16, sizeof utf16, kBytesUtf16), L"hi");
-  const unsigned char odd[] = {'a', 0, 'b'};  // no NUL unit: the odd byte becomes a unit
-  EXPECT_EQ(BytesToString(odd, 3, kBytesUtf16), L"ab");
-  EXPECT_EQ(BytesToString("xy\0z", 4, kBytesAnsi), L"xy");
-  const unsigned char minus_two[] = {0xFE, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(BytesToString(minus_two, 4, kBytesInt32), L"-2");
-  EXPECT_EQ(BytesToString(minus_two, 3, kBytesInt32), L"");
-  EXPECT_EQ(BytesToString(nullptr, 3, kBytesAnsi), L"");
-  EXPECT_EQ(BytesToString("x", 0x6400001, kBytesAnsi), L"");
-  EXPECT_EQ(BytesToString("x", 1, 9), L"");
+  struct Case {
+    const char* bytes;
+    size_t count;
+    int kind;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {"h\0i\0\0\0", 6, kBytesUtf16, L"hi"},
+      {"a\0b", 3, kBytesUtf16, L"ab"},     // no NUL unit: the odd byte becomes a unit
+      {"a\0\0", 3, kBytesUtf16, L"a"},    // an odd zero byte ends the text, it adds no unit
+      {"a\0b\0", 4, kBytesUtf16, L"ab"},  // no NUL at all: the whole range
+      {"x", 1, kBytesUtf16, L"x"},
+      {"xy\0z", 4, kBytesAnsi, L"xy"},
+      {"\xfe\xff\xff\xff", 4, kBytesInt32, L"-2"},
+      {"\xfe\xff\xff", 3, kBytesInt32, L""},
+      {nullptr, 3, kBytesAnsi, L""},
+      {"x", 0x6400001, kBytesAnsi, L""},
+      {"x", 1, 9, L""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BytesToString(c.bytes, c.count, c.kind), c.expected) << c.kind << " " << c.count;
+  }
 }
 
 TEST(WideText, ComparisonAndSearch) {
