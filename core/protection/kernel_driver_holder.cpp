@@ -13,15 +13,9 @@ namespace core {
 namespace {
 
 // Unloads the driver and deletes its file whatever the unload answered: a file still mapped by a
-// loaded driver is deleted at the next restart. A file that is already gone is left alone, so that no
-// deletion at restart is queued for its path (it would take a driver file put there later).
+// loaded driver is deleted at the next restart.
 void UnloadAndDeleteFile(KernelDriver& driver) {
   driver.Unload();
-  const std::wstring& path = driver.DriverFilePath();
-  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
-  }
   driver.DeleteDriverFile();
 }
 

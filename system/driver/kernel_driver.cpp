@@ -124,6 +124,12 @@ bool KernelDriver::DeleteDriverFile(DWORD* error) {
   if (filesystem::DirectoryExists(driver_file_path_)) return fail(ERROR_INVALID_PARAMETER);
   DWORD code = 0;
   if (filesystem::DeletePath(driver_file_path_, false, nullptr, nullptr, &code)) return true;
+  // A file that is already gone needs nothing; a deletion queued for its path would take a
+  // driver file put there later.
+  if (GetFileAttributesW(driver_file_path_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    DWORD missing = GetLastError();
+    if (missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND) return true;
+  }
   code = 0;
   if (filesystem::DeleteOnReboot(driver_file_path_, &code)) return true;
   return fail(code);

@@ -36,8 +36,8 @@ class KernelDriver : public templ::INonCopyable {
   // the last error.
   bool RemoveService();
   // Deletes the driver file, or schedules its deletion at the next restart when it cannot be
-  // deleted now (a file still mapped by a loaded driver). A directory is refused (87): the path
-  // names one file.
+  // deleted now (a file still mapped by a loaded driver); a file already gone succeeds and
+  // schedules nothing. A directory is refused (87): the path names one file.
   bool DeleteDriverFile(DWORD* error = nullptr);
 
   const std::wstring& DriverFilePath() const { return driver_file_path_; }

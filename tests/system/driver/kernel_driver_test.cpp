@@ -242,6 +242,15 @@ TEST(KernelDriverTest, DeleteDriverFileDeletesAnUnusedFile) {
   EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST(KernelDriverTest, DeleteDriverFileOfAMissingFileSchedulesNothing) {
+  const std::wstring path = TempPath(L"txdrv-gone", L".sys");
+  KernelDriver driver(path, L"txdrv", false);
+  DWORD error = 0;
+  EXPECT_TRUE(driver.DeleteDriverFile(&error)) << error;
+  EXPECT_FALSE(HasPendingDeletion(path));
+  RemovePendingDeletion(path);
+}
+
 // A file still in use is deleted at the next restart.
 TEST(KernelDriverTest, DeleteDriverFileSchedulesALockedFile) {
   const std::wstring path = TempPath(L"txdrv-locked", L".sys");
