@@ -13,4 +13,6 @@ $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
 export TX_ROOT=$here
 source "$here/scripts/wine-env.sh"
 i686-w64-mingw32-objdump -p "$TX_RUNTIME_DIR/tarvexdll.dll" | sed -n 's/^\tDLL Name: /imports: /p'
-xvfb-run -a "$here/scripts/wine-exec.sh" "$TX_RUNTIME_DIR/tarvexhost.exe" "$@"
+# Run from C:\tarvex\bin (the prefix has no Z: drive, so a Unix path would not resolve).
+cd "$TX_RUNTIME_DIR"
+xvfb-run -a "$here/scripts/wine-exec.sh" ./tarvexhost.exe "$@"

@@ -1,0 +1,166 @@
+#pragma once
+// Fixtures of the export tests: scratch folders, child processes of the test's own (copies
+// of txchild.exe under unique image names, so that a search by image name finds nothing else),
+// the stand-in protection executable with its record of calls, and a configuration file with a
+// program name of the test's own. Set-up and checks use plain Win32 calls.
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bus/event_subscriptions.h"
+#include "core/config/tx_config.h"
+#include "tests/support/test_files.h"
+
+namespace exports_test {
+
+using txtest::PathExists;
+using txtest::ProgramFolder;
+using txtest::UniqueTag;
+using txtest::WriteBytes;
+
+inline std::string Acp(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int size =
+      WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size : 0, '\0');
+  if (size > 0) WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
+  return out;
+}
+
+// The whole file; empty when it cannot be opened.
+inline std::string ReadBytes(const std::wstring& path) { return txtest::ReadBytes(path, ""); }
+
+// A folder of the test's own in the temporary folder, removed with everything in it.
+class ScratchDirectory {
+ public:
+  explicit ScratchDirectory(const wchar_t* stem) : folder_(stem) {}
+  bool Created() const { return folder_.Created(); }
+  const std::wstring& Path() const { return folder_.Root(); }
+  std::wstring Join(const std::wstring& name) const { return folder_.Path(name); }
+
+ private:
+  txtest::ScratchFolder folder_;
+};
+
+// An installation directory as the installer leaves it: a configuration file (scrambled with the
+// library's key) naming the program, and a few installed files.
+inline bool MakeInstallation(const ScratchDirectory& directory, const std::wstring& program_name) {
+  if (!directory.Created()) return false;
+  {
+    // Named after the program, so that its registry copy would go to a key nobody has: none is
+    // written.
+    sdk::core::TXConfig config(program_name, L"Calvion Software", directory.Join(L"config.ini"), std::wstring(),
+                               sdk::core::ConfigurationKey(), false, sdk::core::EventSubscriptions::Create());
+    if (!config.SetString(L"/config/info/program_name", program_name, false, true)) return false;
+    if (!config.Write(true)) return false;
+  }
+  if (!CreateDirectoryW(directory.Join(L"engine").c_str(), nullptr)) return false;
+  return WriteBytes(directory.Join(L"engine\\rules.bin"), "rules") && WriteBytes(directory.Join(L"tarvex.exe"), "MZ");
+}
+
+// A copy of a helper program of the tests under a name of the test's own.
+class ProgramCopy {
+ public:
+  ProgramCopy(const wchar_t* helper, const ScratchDirectory& folder, const std::wstring& image_name)
+      : image_name_(image_name), path_(folder.Join(image_name)) {
+    copied_ = CopyFileW((ProgramFolder() + L"\\" + helper).c_str(), path_.c_str(), TRUE) != FALSE;
+  }
+  bool Copied() const { return copied_; }
+  const std::wstring& Path() const { return path_; }
+  const std::wstring& ImageName() const { return image_name_; }
+  // The stand-in protection executable's record: one line of parameters per run.
+  std::wstring Calls() const {
+    const std::string bytes = ReadBytes(path_ + L".calls");
+    return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+  }
+
+ private:
+  std::wstring image_name_;
+  std::wstring path_;
+  bool copied_ = false;
+};
+
+// A child process the test started; killed at the end if it still runs.
+class Child {
+ public:
+  Child(const std::wstring& program, const std::wstring& arguments) {
+    std::wstring command = L"\"" + program + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+      CloseHandle(info.hThread);
+      process_ = info.hProcess;
+      id_ = info.dwProcessId;
+    }
+  }
+  ~Child() {
+    if (process_ != nullptr) {
+      if (Running()) TerminateProcess(process_, 99);
+      WaitForSingleObject(process_, 5000);
+      CloseHandle(process_);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Started() const { return process_ != nullptr; }
+  DWORD Id() const { return id_; }
+  bool Running() const { return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+  bool WaitForExit(DWORD timeout_ms) const {
+    return process_ != nullptr && WaitForSingleObject(process_, timeout_ms) == WAIT_OBJECT_0;
+  }
+  DWORD ExitCode() const {
+    DWORD code = STILL_ACTIVE;
+    if (process_ != nullptr) GetExitCodeProcess(process_, &code);
+    return code;
+  }
+  // The child's first visible top-level window, waited for up to the time.
+  HWND WaitForWindow(DWORD timeout_ms) const {
+    const ULONGLONG until = GetTickCount64() + timeout_ms;
+    for (;;) {
+      HWND window = FindWindowOf(id_);
+      if (window != nullptr || GetTickCount64() >= until || !Running()) return window;
+      Sleep(50);
+    }
+  }
+
+  static HWND FindWindowOf(DWORD process_id) {
+    WindowSearch search = {process_id, nullptr};
+    EnumWindows(&MatchWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+
+ private:
+  struct WindowSearch {
+    DWORD id;
+    HWND found;
+  };
+  static BOOL CALLBACK MatchWindow(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<WindowSearch*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != search->id) return TRUE;
+    search->found = window;
+    return FALSE;
+  }
+
+  HANDLE process_ = nullptr;
+  DWORD id_ = 0;
+};
+
+// Waits up to the time for the condition.
+template <typename Condition>
+bool WaitUntil(Condition condition, DWORD timeout_ms) {
+  const ULONGLONG until = GetTickCount64() + timeout_ms;
+  for (;;) {
+    if (condition()) return true;
+    if (GetTickCount64() >= until) return false;
+    Sleep(50);
+  }
+}
+
+}  // namespace exports_test
