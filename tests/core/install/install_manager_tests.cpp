@@ -5,7 +5,6 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -18,19 +17,21 @@
 #include "system/process/process_launch.h"
 #include "system/registry/registry_key.h"
 #include "system/security/privileges.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 using sdk::core::InstallManager;
 using sdk::core::InstallManagerTestHooks;
+using txtest::IsFolder;
+using txtest::PathExists;
+using txtest::ProgramFolder;
+using txtest::ReadBytes;
+using txtest::RemoveTree;
+using txtest::UniqueTag;
+using txtest::WriteBytes;
 
 constexpr wchar_t kMissing[] = L"<missing>";
-
-std::wstring UniqueTag(const wchar_t* stem) {
-  static std::atomic<unsigned> serial{0};
-  return std::wstring(stem) + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount()) +
-         L"_" + std::to_wstring(++serial);
-}
 
 std::wstring OwnPath() {
   wchar_t path[MAX_PATH] = {};
@@ -38,70 +39,11 @@ std::wstring OwnPath() {
   return std::wstring(path, length);
 }
 
-std::wstring ProgramFolder() {
-  std::wstring path = OwnPath();
-  return path.substr(0, path.find_last_of(L'\\'));
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-bool IsFolder(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool MakeFile(const std::wstring& path, const std::string& content = "x") {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-  CloseHandle(file);
-  return true;
-}
-
-std::string ReadAll(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::string();
-  std::string content;
-  char buffer[4096];
-  DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) content.append(buffer, read);
-  CloseHandle(file);
-  return content;
-}
-
-void RemoveTree(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  SetFileAttributesW(path.c_str(), (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FILE_ATTRIBUTE_DIRECTORY
-                                                                          : FILE_ATTRIBUTE_NORMAL);
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    DeleteFileW(path.c_str());
-    return;
-  }
-  WIN32_FIND_DATAW data;
-  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &data);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = data.cFileName;
-      if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
-    } while (FindNextFileW(search, &data));
-    FindClose(search);
-  }
-  RemoveDirectoryW(path.c_str());
-}
-
 // A folder of the test's own below the temporary folder, and the process logger pointed at a
 // file in it at level 3.
-class ScratchFolder {
+class ScratchFolder : public txtest::ScratchFolder {
  public:
-  ScratchFolder() {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    root_ = std::wstring(temp) + UniqueTag(L"tx_install");
-    CreateDirectoryW(root_.c_str(), nullptr);
-    log_file_ = root_ + L"\\install_debug.log";
+  ScratchFolder() : txtest::ScratchFolder(L"install"), log_file_(Path(L"install_debug.log")) {
     saved_level_ = utils::debug::Debug::Instance().GetLevel();
     utils::debug::Debug::Instance().SetLogFile(log_file_);
     utils::debug::Debug::Instance().SetLevel(utils::debug::kLogDebug);
@@ -109,18 +51,13 @@ class ScratchFolder {
   ~ScratchFolder() {
     utils::debug::Debug::Instance().SetLogFile(L"");
     utils::debug::Debug::Instance().SetLevel(saved_level_);
-    RemoveTree(root_);
   }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-  std::wstring Path(const std::wstring& relative) const { return root_ + L"\\" + relative; }
-  std::string Log() const { return ReadAll(log_file_); }
+  std::string Log() const { return ReadBytes(log_file_, ""); }
   bool Logged(const std::wstring& text) const { return Log().find(utils::WideToUtf8(text)) != std::string::npos; }
   void ClearLog() const { DeleteFileW(log_file_.c_str()); }
 
  private:
-  std::wstring root_;
   std::wstring log_file_;
   int32_t saved_level_ = 0;
 };
@@ -540,7 +477,7 @@ class ShellExtensionTest : public ::testing::Test {
     return utils::system::GetSystemEnvironment().SystemDirectory() + L"\\regsvr32.exe";
   }
   std::wstring StandInArguments() const {
-    std::string bytes = ReadAll(record_);
+    std::string bytes = ReadBytes(record_, "");
     return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
   }
 
@@ -644,9 +581,9 @@ class InstallFolderTest : public ::testing::Test {
   void MakeTree(const std::wstring& root) {
     ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((root + L"\\Debug").c_str(), nullptr));
-    ASSERT_TRUE(MakeFile(root + L"\\config.ini"));
-    ASSERT_TRUE(MakeFile(root + L"\\Debug\\tarvex_debug.log"));
-    ASSERT_TRUE(MakeFile(root + L"\\locked.dat"));
+    ASSERT_TRUE(WriteBytes(root + L"\\config.ini", "x"));
+    ASSERT_TRUE(WriteBytes(root + L"\\Debug\\tarvex_debug.log", "x"));
+    ASSERT_TRUE(WriteBytes(root + L"\\locked.dat", "x"));
     ASSERT_TRUE(SetFileAttributesW((root + L"\\locked.dat").c_str(), FILE_ATTRIBUTE_READONLY));
   }
 
@@ -656,22 +593,22 @@ class InstallFolderTest : public ::testing::Test {
 TEST_F(InstallFolderTest, KeepingTheFolderChangesNothingYetUnInstallDeletesTheTree) {
   const std::wstring missing = folder_.Path(L"missing\\Tarvex");
   InstallManager untouched(missing, L"Tarvex", true);
-  EXPECT_FALSE(Exists(folder_.Path(L"missing")));
+  EXPECT_FALSE(PathExists(folder_.Path(L"missing")));
   EXPECT_TRUE(folder_.Logged(L"[InstallManager::Install] Installing (" + missing + L")..."));
 
   const std::wstring plain = folder_.Path(L"plain");
-  ASSERT_TRUE(MakeFile(plain));
+  ASSERT_TRUE(WriteBytes(plain, "x"));
   InstallManager file_kept(plain, L"Tarvex", true);
-  EXPECT_TRUE(Exists(plain));
+  EXPECT_TRUE(PathExists(plain));
 
   const std::wstring tree = folder_.Path(L"Tarvex");
   MakeTree(tree);
   InstallManager manager(tree, L"Tarvex", true);
-  EXPECT_TRUE(Exists(tree + L"\\Debug\\tarvex_debug.log"));
+  EXPECT_TRUE(PathExists(tree + L"\\Debug\\tarvex_debug.log"));
   EXPECT_EQ(tree, manager.InstallationDirectory());
   EXPECT_EQ(L"Tarvex", manager.ProgramName());
   manager.UnInstall();
-  EXPECT_FALSE(Exists(tree));
+  EXPECT_FALSE(PathExists(tree));
   EXPECT_TRUE(folder_.Logged(L"[InstallManager::UnInstall] Uninstall (" + tree + L")..."));
 }
 
@@ -681,14 +618,14 @@ TEST_F(InstallFolderTest, WithoutKeepingAMissingFolderIsCreatedAndAPlainFileDele
   EXPECT_TRUE(IsFolder(nested));
 
   const std::wstring plain = folder_.Path(L"plain");
-  ASSERT_TRUE(MakeFile(plain));
+  ASSERT_TRUE(WriteBytes(plain, "x"));
   InstallManager replaced(plain, L"Tarvex", false);
-  EXPECT_FALSE(Exists(plain));  // deleted, and no folder made in its place by this call
+  EXPECT_FALSE(PathExists(plain));  // deleted, and no folder made in its place by this call
 
   const std::wstring tree = folder_.Path(L"Tarvex");
   MakeTree(tree);
   InstallManager existing(tree, L"Tarvex", false);
-  EXPECT_TRUE(Exists(tree + L"\\config.ini"));
+  EXPECT_TRUE(PathExists(tree + L"\\config.ini"));
 }
 
 TEST_F(InstallFolderTest, PathsATreeDeleteRefusesAreLeftAlone) {
@@ -696,10 +633,10 @@ TEST_F(InstallFolderTest, PathsATreeDeleteRefusesAreLeftAlone) {
   const std::wstring relative = UniqueTag(L"tx_install_relative");
   const std::wstring absolute = utils::filesystem::PathHelpers::GetCurrentDirectoryPath() + L"\\" + relative;
   ASSERT_TRUE(CreateDirectoryW(absolute.c_str(), nullptr));
-  ASSERT_TRUE(MakeFile(absolute + L"\\kept.txt"));
+  ASSERT_TRUE(WriteBytes(absolute + L"\\kept.txt", "x"));
   InstallManager manager(relative, L"Tarvex", true);
   manager.UnInstall();
-  EXPECT_TRUE(Exists(absolute + L"\\kept.txt"));
+  EXPECT_TRUE(PathExists(absolute + L"\\kept.txt"));
   EXPECT_TRUE(folder_.Logged(L"[InstallManager::UnInstall] Refused installation path (" + relative + L")"));
   RemoveTree(absolute);
 

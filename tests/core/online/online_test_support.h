@@ -7,53 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "foundation/http/local_server.h"
 #include "foundation/logging/debug.h"
+#include "tests/support/test_files.h"
 
 namespace online_test {
-
-inline std::wstring UniqueName(const wchar_t* tag) {
-  static std::atomic<unsigned long> serial{0};
-  return std::wstring(tag) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()) +
-         L"-" + std::to_wstring(++serial);
-}
-
-inline void RemoveTree(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path.c_str());
-    return;
-  }
-  WIN32_FIND_DATAW data;
-  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &data);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = data.cFileName;
-      if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
-    } while (FindNextFileW(search, &data));
-    FindClose(search);
-  }
-  RemoveDirectoryW(path.c_str());
-}
-
-inline std::string ReadFileBytes(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::string();
-  std::string bytes;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) bytes.append(buffer, got);
-  CloseHandle(file);
-  return bytes;
-}
 
 // The log lines (time stamp and level included), without line ends.
 inline std::vector<std::string> Lines(const std::string& text) {
@@ -99,9 +61,8 @@ inline std::string FormField(const std::string& body, const std::string& name) {
 class OnlineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH] = L"";
-    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-    dir_ = std::wstring(temp) + UniqueName(L"tx-online");
+    dir_ = txtest::TempPath(L"tx-online");
+    ASSERT_FALSE(dir_.empty());
     ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr)) << GetLastError();
     log_file_ = dir_ + L"\\online.log";
     utils::debug::Debug& log = utils::debug::Debug::Instance();
@@ -114,10 +75,10 @@ class OnlineTest : public ::testing::Test {
     utils::debug::Debug& log = utils::debug::Debug::Instance();
     log.SetLogFile(L"");
     log.SetLevel(saved_level_);
-    RemoveTree(dir_);
+    txtest::RemoveTree(dir_);
   }
 
-  std::vector<std::string> LogLines() const { return Lines(ReadFileBytes(log_file_)); }
+  std::vector<std::string> LogLines() const { return Lines(txtest::ReadBytes(log_file_, "")); }
 
   // How many log lines end with the text.
   int CountLogLines(const std::string& ending) const {
@@ -128,7 +89,9 @@ class OnlineTest : public ::testing::Test {
     return count;
   }
 
-  bool LogContains(const std::string& text) const { return ReadFileBytes(log_file_).find(text) != std::string::npos; }
+  bool LogContains(const std::string& text) const {
+    return txtest::ReadBytes(log_file_, "").find(text) != std::string::npos;
+  }
 
   std::wstring dir_;
   std::wstring log_file_;

@@ -13,6 +13,7 @@
 #include "foundation/text/wide_text.h"
 #include "online_test_support.h"
 #include "system/process/process_launch.h"
+#include "tests/support/test_files.h"
 
 using sdk::core::ProgramConfig;
 using sdk::core::Updater;
@@ -62,7 +63,7 @@ class UpdaterTest : public online_test::OnlineTest {
     std::wstring record = dir_ + L"\\updater_record.txt";
     for (DWORD waited = 0; waited <= milliseconds; waited += 100) {
       if (GetFileAttributesW(record.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        return online_test::Lines(online_test::ReadFileBytes(record));
+        return online_test::Lines(txtest::ReadBytes(record, ""));
       }
       Sleep(100);
     }

@@ -12,10 +12,10 @@
 #include "core/protection/scan_state.h"
 #include "system/threads/worker.h"
 #include "protection_test_support.h"
+#include "tests/support/test_files.h"
 
 using protection_test::EngineBody;
 using protection_test::FakeDriverFile;
-using protection_test::FileExists;
 using protection_test::LinkThreads;
 using protection_test::Listener;
 using protection_test::LogCapture;
@@ -32,6 +32,7 @@ using sdk::core::RtpClient;
 using sdk::core::RtpService;
 using sdk::core::ScanState;
 using sdk::core::SecuredIPC;
+using txtest::PathExists;
 
 namespace {
 
@@ -168,7 +169,7 @@ TEST_F(ScannerTest, StopTakesTheEngineDownInOrder) {
   EXPECT_TRUE(bus->Subscriptions(L"scanner_start_requested").empty());
   EXPECT_EQ(1u, log.Count("DEBUG\t[CoreScanner::UnregisterSignals] Removing callbacks..."));
   EXPECT_FALSE(busy.scanner->Worker().IsRunning());
-  EXPECT_FALSE(FileExists(file.Path()));
+  EXPECT_FALSE(PathExists(file.Path()));
   EXPECT_FALSE(busy.scanner->DriverHolder());
   EXPECT_TRUE(busy.watched_holder.expired());
 }

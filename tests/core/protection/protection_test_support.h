@@ -20,22 +20,9 @@
 #include "foundation/sync/synchronization.h"
 #include "system/driver/kernel_driver.h"
 #include "system/threads/worker_thread.h"
+#include "tests/support/test_files.h"
 
 namespace protection_test {
-
-inline std::wstring UniqueName(const wchar_t* stem) {
-  static LONG counter = 0;
-  return std::wstring(stem) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-         std::to_wstring(GetTickCount64() % 100000000) + L"-" + std::to_wstring(InterlockedIncrement(&counter));
-}
-
-inline std::wstring TempPath(const wchar_t* stem, const wchar_t* extension) {
-  wchar_t folder[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, folder);
-  return std::wstring(folder) + UniqueName(stem) + extension;
-}
-
-inline bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 inline bool IsSignalled(HANDLE handle) { return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0; }
 
@@ -161,7 +148,7 @@ inline NTSTATUS NTAPI FakeNtUnloadDriver(PUNICODE_STRING name) {
 // A driver whose image is a scratch file of the test and whose unload is the stand-in above.
 class FakeDriverFile {
  public:
-  FakeDriverFile() : path_(TempPath(L"txdrv", L".sys")), service_(UniqueName(L"txdrv")) {
+  FakeDriverFile() : path_(txtest::TempPath(L"txdrv", L".sys")), service_(txtest::UniqueTag(L"txdrv")) {
     HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       DWORD written = 0;
@@ -211,7 +198,7 @@ class EngineBody : public utils::system::IRunnable {
 // Points the process logger at a scratch file for the test's lifetime, at the debug level.
 class LogCapture {
  public:
-  LogCapture() : path_(TempPath(L"txlog", L".log")) {
+  LogCapture() : path_(txtest::TempPath(L"txlog", L".log")) {
     utils::debug::Debug& logger = utils::debug::Debug::Instance();
     previous_file_ = logger.LogFile();
     previous_level_ = logger.GetLevel();
@@ -224,17 +211,7 @@ class LogCapture {
     logger.SetLevel(previous_level_);
     DeleteFileW(path_.c_str());
   }
-  std::string Text() const {
-    HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::string();
-    std::string bytes;
-    char chunk[4096];
-    DWORD read = 0;
-    while (ReadFile(file, chunk, sizeof(chunk), &read, nullptr) && read > 0) bytes.append(chunk, read);
-    CloseHandle(file);
-    return bytes;
-  }
+  std::string Text() const { return txtest::ReadBytes(path_, ""); }
   size_t Count(const std::string& text) const {
     const std::string all = Text();
     size_t count = 0;

@@ -13,11 +13,11 @@
 #include "core/protection/rtp_service.h"
 #include "foundation/time/date_time.h"
 #include "protection_test_support.h"
+#include "tests/support/test_files.h"
 
 using protection_test::EngineBody;
 using protection_test::FakeConnection;
 using protection_test::FakeDriverFile;
-using protection_test::FileExists;
 using protection_test::LinkThreads;
 using protection_test::Listener;
 using protection_test::LogCapture;
@@ -32,6 +32,7 @@ using sdk::core::ProtectionModuleList;
 using sdk::core::RTProtection;
 using sdk::core::RtpService;
 using sdk::core::SecuredIPC;
+using txtest::PathExists;
 
 namespace {
 
@@ -105,14 +106,14 @@ TEST_F(ProtectionTest, HolderUnloadKeepsTheDriverAndReleaseDeletesIt) {
   holder.SetDriver(file.Make(true));
   EXPECT_TRUE(holder.Unload());
   EXPECT_EQ(1u, TheJournal().Count(file.UnloadEntry()));
-  EXPECT_FALSE(FileExists(file.Path()));
+  EXPECT_FALSE(PathExists(file.Path()));
   EXPECT_TRUE(holder.HasDriver());
 
   FakeDriverFile second;
   holder.SetDriver(second.Make(false));
   EXPECT_TRUE(holder.Release());
   EXPECT_EQ(1u, TheJournal().Count(second.UnloadEntry()));
-  EXPECT_FALSE(FileExists(second.Path()));
+  EXPECT_FALSE(PathExists(second.Path()));
   EXPECT_FALSE(holder.HasDriver());
 }
 
@@ -121,7 +122,7 @@ TEST_F(ProtectionTest, AFileThatIsAlreadyGoneIsNotQueuedForDeletionAtRestart) {
   KernelDriverHolder holder;
   holder.SetDriver(file.Make(true));
   ASSERT_TRUE(holder.Unload());
-  ASSERT_FALSE(FileExists(file.Path()));
+  ASSERT_FALSE(PathExists(file.Path()));
   utils::system::KernelDriver* driver = holder.Driver();
   ASSERT_NE(nullptr, driver);
 
@@ -156,7 +157,7 @@ TEST_F(ProtectionTest, StopOfAnEngineThatIsNotRunningDoesNothing) {
   EXPECT_FALSE(engine.Stop());
   EXPECT_EQ(0u, listener.Calls());
   EXPECT_TRUE(module->IsEnabled());
-  EXPECT_TRUE(FileExists(file.Path()));
+  EXPECT_TRUE(PathExists(file.Path()));
   EXPECT_FALSE(engine.IsStopping());
 }
 
@@ -181,7 +182,7 @@ TEST_F(ProtectionTest, StopDisablesTheModulesWaitsForTheWorkAndUnloadsTheDriver)
   EXPECT_LT(TheJournal().IndexOf(L"status"), unload);
   EXPECT_LT(work, worker);
   EXPECT_LT(worker, unload);
-  EXPECT_FALSE(FileExists(file.Path()));
+  EXPECT_FALSE(PathExists(file.Path()));
   EXPECT_FALSE(running.engine->Worker().IsRunning());
   EXPECT_FALSE(running.engine->IsRunning());
   EXPECT_FALSE(running.engine->IsStopping());
@@ -200,7 +201,7 @@ TEST_F(ProtectionTest, StopLeavesADriverAloneWhoseDeviceIsNoLongerOpen) {
 
   EXPECT_TRUE(running.engine->Stop());
   EXPECT_EQ(0u, TheJournal().Count(file.UnloadEntry()));
-  EXPECT_TRUE(FileExists(file.Path()));
+  EXPECT_TRUE(PathExists(file.Path()));
   EXPECT_TRUE(running.engine->DriverHolder().HasDriver());
 }
 

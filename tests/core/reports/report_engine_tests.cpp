@@ -11,6 +11,7 @@
 
 #include "foundation/logging/debug.h"
 #include "foundation/text/wide_text.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -21,56 +22,12 @@ using sdk::reporting::ReportEngine;
 using sdk::reporting::ReportList;
 using sdk::reporting::ReportPointer;
 using sdk::reporting::ReportTypeFromFileName;
+using txtest::PathExists;
+using txtest::ReadBytes;
+using txtest::RemoveTree;
+using txtest::TempPath;
+using txtest::WriteBytes;
 using utils::DateTime;
-
-std::wstring UniqueTag(const wchar_t* stem) {
-  static std::atomic<unsigned> serial{0};
-  return std::wstring(stem) + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount()) +
-         L"_" + std::to_wstring(++serial);
-}
-
-void RemoveTree(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path.c_str());
-    return;
-  }
-  WIN32_FIND_DATAW data;
-  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &data);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = data.cFileName;
-      if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
-    } while (FindNextFileW(search, &data));
-    FindClose(search);
-  }
-  RemoveDirectoryW(path.c_str());
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-bool MakeFile(const std::wstring& path, const std::string& content = "{}") {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-  CloseHandle(file);
-  return true;
-}
-
-std::string ReadAll(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::string();
-  std::string content;
-  char buffer[4096];
-  DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) content.append(buffer, read);
-  CloseHandle(file);
-  return content;
-}
 
 SYSTEMTIME LocalTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
   SYSTEMTIME time = {};
@@ -168,9 +125,8 @@ TEST(ReportFileNameTest, EmptyReferencesSortFirstThenByDate) {
 class ReportEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH] = {};
-    ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
-    root_ = std::wstring(temp) + UniqueTag(L"tx_reports");
+    root_ = TempPath(L"tx_reports");
+    ASSERT_FALSE(root_.empty());
     ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
     folder_ = root_ + L"\\reports";
     log_file_ = root_ + L"\\reports_debug.log";
@@ -208,7 +164,7 @@ class ReportEngineTest : public ::testing::Test {
     return dates;
   }
 
-  std::string Log() const { return ReadAll(log_file_); }
+  std::string Log() const { return ReadBytes(log_file_, ""); }
 
   sdk::core::ProgramConfig program_;
   std::wstring root_;
@@ -222,7 +178,7 @@ class ReportEngineTest : public ::testing::Test {
 TEST_F(ReportEngineTest, ConstructionCreatesTheFolderWithItsParents) {
   folder_ = root_ + L"\\data\\nested\\reports";
   auto engine = MakeEngine(25, true);
-  EXPECT_TRUE(Exists(folder_));
+  EXPECT_TRUE(PathExists(folder_));
   EXPECT_EQ(folder_, engine->GetPath());
   EXPECT_TRUE(engine->GetReports().empty());
 }
@@ -232,7 +188,7 @@ TEST_F(ReportEngineTest, KeepsTheNewestReportsUpToTheLimitAndDeletesTheOldestFil
   // Written out of date order, so the listing order is not the date order.
   std::vector<int> minutes;
   for (int i = 0; i < 30; ++i) minutes.push_back((i * 7) % 30);
-  for (int minute : minutes) ASSERT_TRUE(MakeFile(ScanFile(minute)));
+  for (int minute : minutes) ASSERT_TRUE(WriteBytes(ScanFile(minute), "{}"));
 
   auto engine = MakeEngine(25, true);
   RegisterScan(*engine);
@@ -243,7 +199,7 @@ TEST_F(ReportEngineTest, KeepsTheNewestReportsUpToTheLimitAndDeletesTheOldestFil
   std::vector<uint64_t> dates = Dates(reports);
   EXPECT_TRUE(std::is_sorted(dates.begin(), dates.end()));
   for (int minute = 0; minute < 30; ++minute) {
-    EXPECT_EQ(minute >= 5, Exists(ScanFile(minute))) << "minute " << minute;
+    EXPECT_EQ(minute >= 5, PathExists(ScanFile(minute))) << "minute " << minute;
   }
   EXPECT_EQ(ScanFile(5), reports.front()->GetPath());
   EXPECT_EQ(30, reads_.load());
@@ -252,8 +208,8 @@ TEST_F(ReportEngineTest, KeepsTheNewestReportsUpToTheLimitAndDeletesTheOldestFil
 
 TEST_F(ReportEngineTest, WithoutLoadingTheDateComesFromTheFileName) {
   ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
-  ASSERT_TRUE(MakeFile(ScanFile(2)));
-  ASSERT_TRUE(MakeFile(ScanFile(1)));
+  ASSERT_TRUE(WriteBytes(ScanFile(2), "{}"));
+  ASSERT_TRUE(WriteBytes(ScanFile(1), "{}"));
   auto engine = MakeEngine(25, false);
   RegisterScan(*engine);
   engine->Unserialize();
@@ -270,13 +226,13 @@ TEST_F(ReportEngineTest, WithoutLoadingTheDateComesFromTheFileName) {
 
 TEST_F(ReportEngineTest, OnlyFilesOfRegisteredTypesAreListedAndOnlyTheyAreDeleted) {
   ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
-  ASSERT_TRUE(MakeFile(ScanFile(3)));
-  ASSERT_TRUE(MakeFile(ScanFile(4)));
-  ASSERT_TRUE(MakeFile(ScanFile(1, L"Other")));                  // no creator
-  ASSERT_TRUE(MakeFile(ScanFile(2, L"Empty")));                  // a creator that makes nothing
-  ASSERT_TRUE(MakeFile(folder_ + L"\\notes.txt"));               // no type
-  ASSERT_TRUE(CreateDirectoryW(ScanFile(0).c_str(), nullptr));   // a folder with a report's name
-  ASSERT_TRUE(MakeFile(ScanFile(0) + L"\\inside.txt"));
+  ASSERT_TRUE(WriteBytes(ScanFile(3), "{}"));
+  ASSERT_TRUE(WriteBytes(ScanFile(4), "{}"));
+  ASSERT_TRUE(WriteBytes(ScanFile(1, L"Other"), "{}"));         // no creator
+  ASSERT_TRUE(WriteBytes(ScanFile(2, L"Empty"), "{}"));         // a creator that makes nothing
+  ASSERT_TRUE(WriteBytes(folder_ + L"\\notes.txt", "{}"));      // no type
+  ASSERT_TRUE(CreateDirectoryW(ScanFile(0).c_str(), nullptr));  // a folder with a report's name
+  ASSERT_TRUE(WriteBytes(ScanFile(0) + L"\\inside.txt", "{}"));
 
   auto engine = MakeEngine(1, true);
   RegisterScan(*engine);
@@ -288,23 +244,23 @@ TEST_F(ReportEngineTest, OnlyFilesOfRegisteredTypesAreListedAndOnlyTheyAreDelete
   ReportList reports = engine->GetReports();
   ASSERT_EQ(1u, reports.size());
   EXPECT_EQ(ScanFile(4), reports[0]->GetPath());
-  EXPECT_FALSE(Exists(ScanFile(3)));
-  EXPECT_TRUE(Exists(ScanFile(1, L"Other")));
-  EXPECT_TRUE(Exists(ScanFile(2, L"Empty")));
-  EXPECT_TRUE(Exists(folder_ + L"\\notes.txt"));
-  EXPECT_TRUE(Exists(ScanFile(0) + L"\\inside.txt"));
+  EXPECT_FALSE(PathExists(ScanFile(3)));
+  EXPECT_TRUE(PathExists(ScanFile(1, L"Other")));
+  EXPECT_TRUE(PathExists(ScanFile(2, L"Empty")));
+  EXPECT_TRUE(PathExists(folder_ + L"\\notes.txt"));
+  EXPECT_TRUE(PathExists(ScanFile(0) + L"\\inside.txt"));
   EXPECT_EQ(2, made_.load());
   EXPECT_NE(std::string::npos, Log().find("[ReportEngine::Unserialize] Unserializing, found 5 reports."));
 }
 
 TEST_F(ReportEngineTest, ANegativeLimitDeletesNothing) {
   ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
-  for (int minute = 0; minute < 3; ++minute) ASSERT_TRUE(MakeFile(ScanFile(minute)));
+  for (int minute = 0; minute < 3; ++minute) ASSERT_TRUE(WriteBytes(ScanFile(minute), "{}"));
   auto engine = MakeEngine(-1, true);
   RegisterScan(*engine);
   engine->Unserialize();
   EXPECT_EQ(3u, engine->GetReports().size());
-  for (int minute = 0; minute < 3; ++minute) EXPECT_TRUE(Exists(ScanFile(minute)));
+  for (int minute = 0; minute < 3; ++minute) EXPECT_TRUE(PathExists(ScanFile(minute)));
 
   // A limit beyond 32 bits is held at the largest one instead of wrapping to a small number.
   auto wide = MakeEngine(0x100000001LL, true);
@@ -313,8 +269,8 @@ TEST_F(ReportEngineTest, ANegativeLimitDeletesNothing) {
 
 TEST_F(ReportEngineTest, DeleteReportRemovesTheFirstReportOfThatDate) {
   ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
-  ASSERT_TRUE(MakeFile(ScanFile(1)));
-  ASSERT_TRUE(MakeFile(ScanFile(2)));
+  ASSERT_TRUE(WriteBytes(ScanFile(1), "{}"));
+  ASSERT_TRUE(WriteBytes(ScanFile(2), "{}"));
   auto engine = MakeEngine(25, true);
   RegisterScan(*engine);
   engine->Unserialize();
@@ -324,31 +280,31 @@ TEST_F(ReportEngineTest, DeleteReportRemovesTheFirstReportOfThatDate) {
   EXPECT_FALSE(engine->DeleteReport(12345));
   EXPECT_EQ(2u, engine->GetReports().size());
   EXPECT_TRUE(engine->DeleteReport(reports[1]->GetDate().Value()));
-  EXPECT_FALSE(Exists(ScanFile(2)));
-  EXPECT_TRUE(Exists(ScanFile(1)));
+  EXPECT_FALSE(PathExists(ScanFile(2)));
+  EXPECT_TRUE(PathExists(ScanFile(1)));
   ASSERT_EQ(1u, engine->GetReports().size());
   EXPECT_EQ(ScanFile(1), engine->GetReports()[0]->GetPath());
 
   // Clearing releases the reports but leaves their files.
   engine->Clear();
   EXPECT_TRUE(engine->GetReports().empty());
-  EXPECT_TRUE(Exists(ScanFile(1)));
+  EXPECT_TRUE(PathExists(ScanFile(1)));
 }
 
 TEST_F(ReportEngineTest, AFileAtThePathIsRefusedAndTheOldListKept) {
   ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
-  ASSERT_TRUE(MakeFile(ScanFile(1)));
+  ASSERT_TRUE(WriteBytes(ScanFile(1), "{}"));
   auto engine = MakeEngine(25, true);
   RegisterScan(*engine);
   engine->Unserialize();
   ASSERT_EQ(1u, engine->GetReports().size());
 
   const std::wstring file = root_ + L"\\taken";
-  ASSERT_TRUE(MakeFile(file));
+  ASSERT_TRUE(WriteBytes(file, "{}"));
   EXPECT_FALSE(engine->SetPath(file));
   EXPECT_EQ(folder_, engine->GetPath());
   EXPECT_EQ(1u, engine->GetReports().size());
-  EXPECT_TRUE(Exists(file));
+  EXPECT_TRUE(PathExists(file));
   const std::string expected = utils::WideToUtf8(L"CRITICAL\t[ReportEngine::SetPath] Unable to create directory tree (" +
                                                  file + L"), a file with the same name exists");
   EXPECT_NE(std::string::npos, Log().find(expected)) << Log();
@@ -365,7 +321,7 @@ TEST_F(ReportEngineTest, SetPathRebuildsTheListFromTheNewFolder) {
   const std::wstring other = root_ + L"\\other";
   ASSERT_TRUE(CreateDirectoryW(other.c_str(), nullptr));
   const std::wstring name = MakeReportFileName(L"Scan", DateTime::Now(), L".json");
-  ASSERT_TRUE(MakeFile(other + L"\\" + name));
+  ASSERT_TRUE(WriteBytes(other + L"\\" + name, "{}"));
   ASSERT_TRUE(engine->SetPath(other));
   ReportList reports = engine->GetReports();
   ASSERT_EQ(1u, reports.size());

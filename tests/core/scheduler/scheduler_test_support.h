@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <functional>
 #include <list>
 #include <map>
@@ -20,6 +19,7 @@
 #include "core/online/version_manager.h"
 #include "foundation/sync/synchronization.h"
 #include "foundation/time/date_time.h"
+#include "tests/support/test_files.h"
 
 namespace scheduler_test {
 
@@ -42,78 +42,11 @@ inline DateTime Utc(WORD year, WORD month, WORD day, WORD hour = 0, WORD minute 
 
 inline DateTime Plus(const DateTime& date, int64_t ticks) { return date.Add(Duration(ticks)); }
 
-inline std::wstring UniqueTag(const wchar_t* tag) {
-  static std::atomic<unsigned long> serial{0};
-  return std::wstring(tag) + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount()) +
-         L"_" + std::to_wstring(++serial);
-}
-
-inline void RemoveTree(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  SetFileAttributesW(path.c_str(), (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FILE_ATTRIBUTE_DIRECTORY
-                                                                            : FILE_ATTRIBUTE_NORMAL);
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    DeleteFileW(path.c_str());
-    return;
-  }
-  WIN32_FIND_DATAW data;
-  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &data);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = data.cFileName;
-      if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
-    } while (FindNextFileW(search, &data));
-    FindClose(search);
-  }
-  RemoveDirectoryW(path.c_str());
-}
-
-inline bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// The whole file, or "<missing>".
-inline std::string ReadBytes(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string content;
-  char buffer[65536];
-  DWORD read = 0;
-  while (::ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) content.append(buffer, read);
-  CloseHandle(file);
-  return content;
-}
-
-inline bool WriteBytes(const std::wstring& path, const std::string& content) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  BOOL ok = content.empty() || WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-  CloseHandle(file);
-  return ok && written == content.size();
-}
-
 // A scratch installation directory in the temporary folder (on C:), removed with its contents.
-class ScratchFolder {
+class ScratchFolder : public txtest::ScratchFolder {
  public:
-  ScratchFolder() {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring base = temp;
-    if (!base.empty() && base.back() == L'\\') base.pop_back();
-    root_ = base + L"\\tx_" + UniqueTag(L"sched");
-    CreateDirectoryW(root_.c_str(), nullptr);
-  }
-  ~ScratchFolder() { RemoveTree(root_); }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::wstring& Root() const { return root_; }
-  std::wstring Path(const std::wstring& name) const { return root_ + L"\\" + name; }
+  ScratchFolder() : txtest::ScratchFolder(L"sched") {}
   std::wstring TaskFile() const { return Path(L"scheduler"); }
-
- private:
-  std::wstring root_;
 };
 
 // Stands in for the core: answers "get_config_callback" with a callable that yields its store.
@@ -155,7 +88,7 @@ class FakeCore {
 class MemoryConfig {
  public:
   explicit MemoryConfig(const ScratchFolder& folder)
-      : config_(std::make_shared<sdk::core::TXConfig>(L"SchedulerTestProgram", UniqueTag(L"SchedulerTestCo"),
+      : config_(std::make_shared<sdk::core::TXConfig>(L"SchedulerTestProgram", txtest::UniqueTag(L"SchedulerTestCo"),
                                                       folder.Path(L"config.ini"), L"", sdk::core::ConfigurationKey(),
                                                       true, nullptr, true)) {}
 

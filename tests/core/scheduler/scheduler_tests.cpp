@@ -11,9 +11,13 @@
 #include "core/scheduler/task_types.h"
 #include "foundation/json/json.h"
 #include "tests/core/scheduler/scheduler_test_support.h"
+#include "tests/support/test_files.h"
 
 using namespace scheduler_test;
 using namespace sdk::scheduler;
+using txtest::PathExists;
+using txtest::ReadBytes;
+using txtest::WriteBytes;
 using utils::containers::Json;
 
 namespace {

@@ -10,10 +10,12 @@
 #include "foundation/json/json.h"
 #include "foundation/logging/debug.h"
 #include "tests/core/scheduler/scheduler_test_support.h"
+#include "tests/support/test_files.h"
 
 using namespace scheduler_test;
 using sdk::scheduler::ITask;
 using sdk::scheduler::TaskCommon;
+using txtest::ReadBytes;
 using utils::containers::Json;
 
 namespace {

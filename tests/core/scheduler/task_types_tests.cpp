@@ -16,9 +16,11 @@
 #include "core/online/version_manager.h"
 #include "core/scheduler/task_types.h"
 #include "tests/core/scheduler/scheduler_test_support.h"
+#include "tests/support/test_files.h"
 
 using namespace scheduler_test;
 using namespace sdk::scheduler;
+using txtest::UniqueTag;
 
 namespace {
 

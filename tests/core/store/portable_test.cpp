@@ -12,16 +12,17 @@
 #include "core/config/tx_config.h"
 #include "foundation/text/wide_text.h"
 #include "tests/core/store/store_test_support.h"
+#include "tests/support/test_files.h"
 
 using sdk::core::EventSubscriptions;
 using sdk::core::TXConfig;
 using store_test::EventCounter;
-using store_test::PathExists;
-using store_test::ReadBytes;
-using store_test::ScratchFolder;
 using store_test::ScratchProduct;
-using store_test::WriteBytes;
 using store_test::Xor;
+using txtest::PathExists;
+using txtest::ReadBytes;
+using txtest::ScratchFolder;
+using txtest::WriteBytes;
 
 namespace {
 

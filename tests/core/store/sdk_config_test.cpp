@@ -10,6 +10,7 @@
 #include "core/config/tx_config.h"
 #include "foundation/text/wide_text.h"
 #include "tests/core/store/store_test_support.h"
+#include "tests/support/test_files.h"
 
 using sdk::core::EventSubscriptions;
 using sdk::core::EventValue;
@@ -17,11 +18,11 @@ using sdk::core::EventValueList;
 using sdk::core::SDKConfig;
 using sdk::core::TXConfig;
 using store_test::EventCounter;
-using store_test::ReadBytes;
-using store_test::ScratchFolder;
 using store_test::ScratchProduct;
-using store_test::WriteBytes;
 using store_test::Xor;
+using txtest::ReadBytes;
+using txtest::ScratchFolder;
+using txtest::WriteBytes;
 using utils::containers::ByteBuffer;
 
 namespace {
@@ -127,7 +128,7 @@ TEST_F(StoreTest, BackupRestoresMissingOrDamagedFile) {
       case 2: ASSERT_TRUE(WriteBytes(ConfigPath(), std::string("\x01\xfe\x7f garbage \x80\x90", 14))); break;
       case 3: ASSERT_TRUE(WriteBytes(ConfigPath(), Plain("[1, 2]"))); break;
       case 4: ASSERT_TRUE(WriteBytes(ConfigPath(), good.substr(0, good.size() / 2))); break;
-      case 5: ASSERT_TRUE(store_test::MakeSizedFile(ConfigPath(), 0x6400000)); break;
+      case 5: ASSERT_TRUE(txtest::MakeSizedFile(ConfigPath(), 0x6400000)); break;
     }
     auto store = Open();
     EXPECT_EQ(L"from backup", store->GetString(kTheme));

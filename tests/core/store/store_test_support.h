@@ -1,11 +1,11 @@
 #pragma once
-// Fixtures of the configuration-store tests: a scratch folder on C:, a scratch product key under
-// HKCU\Software, raw file access, an independent scrambler, a capture of the logger's lines and a
-// counter of bus events. Set-up and clean-up use plain system calls, not the code under test.
+// Fixtures of the configuration-store tests: a scratch product key under HKCU\Software, an
+// independent scrambler, a capture of the logger's lines and a counter of bus events (scratch
+// folders and raw file access are txtest's). Set-up and clean-up use plain system calls, not the
+// code under test.
 
 #include <windows.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "core/bus/event_subscriptions.h"
 #include "foundation/buffer/byte_buffer.h"
 #include "foundation/logging/debug.h"
+#include "tests/support/test_files.h"
 
 namespace store_test {
 
@@ -32,115 +33,13 @@ inline std::string KeyString(const utils::containers::ByteBuffer& key) {
   return std::string(reinterpret_cast<const char*>(key.Data()), key.Size());
 }
 
-inline unsigned long UniqueSerial() {
-  static std::atomic<unsigned long> serial{0};
-  return ++serial;
-}
-
-inline std::wstring UniqueTag(const wchar_t* tag) {
-  return std::wstring(tag) + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount()) +
-         L"_" + std::to_wstring(UniqueSerial());
-}
-
-inline void RemoveTree(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  SetFileAttributesW(path.c_str(), attributes & FILE_ATTRIBUTE_DIRECTORY ? FILE_ATTRIBUTE_DIRECTORY
-                                                                          : FILE_ATTRIBUTE_NORMAL);
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    DeleteFileW(path.c_str());
-    return;
-  }
-  WIN32_FIND_DATAW data;
-  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &data);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = data.cFileName;
-      if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
-    } while (FindNextFileW(search, &data));
-    FindClose(search);
-  }
-  RemoveDirectoryW(path.c_str());
-}
-
-inline bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// The whole file, or "<missing>" when it cannot be opened.
-inline std::string ReadBytes(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string content;
-  char buffer[65536];
-  DWORD read = 0;
-  while (::ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) content.append(buffer, read);
-  CloseHandle(file);
-  return content;
-}
-
-inline bool WriteBytes(const std::wstring& path, const std::string& content) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  BOOL ok = content.empty() || WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-  CloseHandle(file);
-  return ok && written == content.size();
-}
-
-// A file of the given size without writing its bytes (zeros).
-inline bool MakeSizedFile(const std::wstring& path, int64_t size) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER position;
-  position.QuadPart = size;
-  bool ok = SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && SetEndOfFile(file);
-  CloseHandle(file);
-  return ok;
-}
-
-class ScratchFolder {
- public:
-  explicit ScratchFolder(const wchar_t* tag) {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring base = temp;
-    if (!base.empty() && base.back() == L'\\') base.pop_back();
-    root_ = base + L"\\tx_" + UniqueTag(tag);
-    CreateDirectoryW(root_.c_str(), nullptr);
-  }
-  ~ScratchFolder() { RemoveTree(root_); }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::wstring& Root() const { return root_; }
-  std::wstring Path(const std::wstring& relative) const { return root_ + L"\\" + relative; }
-
-  // The names in the folder, sorted by the file system's order.
-  std::vector<std::wstring> Entries(const std::wstring& relative = L"") const {
-    std::vector<std::wstring> names;
-    std::wstring folder = relative.empty() ? root_ : Path(relative);
-    WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-      std::wstring name = data.cFileName;
-      if (name != L"." && name != L"..") names.push_back(name);
-    } while (FindNextFileW(search, &data));
-    FindClose(search);
-    return names;
-  }
-
- private:
-  std::wstring root_;
-};
-
 // HKCU\Software\<company>\<program> of a product of the test's own; removed with everything below
 // the company key. The store never creates the key, so a test creates it unless it asks not to.
 class ScratchProduct {
  public:
   static constexpr wchar_t kProgram[] = L"StoreTestProgram";
 
-  explicit ScratchProduct(bool create = true) : company_(L"TarvexStoreTest_" + UniqueTag(L"co")) {
+  explicit ScratchProduct(bool create = true) : company_(L"TarvexStoreTest_" + txtest::UniqueTag(L"co")) {
     if (create) Create();
   }
   ~ScratchProduct() {
@@ -233,10 +132,7 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  std::string Text() const {
-    std::string text = ReadBytes(path_);
-    return text == "<missing>" ? std::string() : text;
-  }
+  std::string Text() const { return txtest::ReadBytes(path_, ""); }
   int Count(const std::string& part) const {
     std::string text = Text();
     int count = 0;

@@ -8,13 +8,14 @@
 #include "core/bus/event_subscriptions.h"
 #include "foundation/text/wide_text.h"
 #include "tests/core/store/store_test_support.h"
+#include "tests/support/test_files.h"
 
 using sdk::core::EventSubscriptions;
 using sdk::core::EventValue;
 using sdk::core::TXConfig;
-using store_test::ReadBytes;
-using store_test::WriteBytes;
 using store_test::Xor;
+using txtest::ReadBytes;
+using txtest::WriteBytes;
 
 namespace {
 
@@ -34,8 +35,8 @@ class ProductStoreTest : public ::testing::Test {
                                       read_only, bus);
   }
 
-  store_test::ScratchFolder folder_{L"txstore"};
-  store_test::ScratchFolder logs_{L"txstorelog"};
+  txtest::ScratchFolder folder_{L"txstore"};
+  txtest::ScratchFolder logs_{L"txstorelog"};
   store_test::ScratchProduct product_;
   store_test::LogCapture log_;
 };

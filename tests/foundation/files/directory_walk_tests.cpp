@@ -7,13 +7,13 @@
 #include <string>
 
 #include "foundation/files/directory_walk.h"
-#include "tests/foundation/files/scratch_folder.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 using namespace utils::filesystem;
 using utils::StringList;
-using files_test::ScratchFolder;
+using txtest::ScratchFolder;
 
 class DirectoryWalkTest : public ::testing::Test {
  protected:

@@ -9,13 +9,14 @@
 
 #include "foundation/files/file_functions.h"
 #include "foundation/files/file_item.h"
-#include "tests/foundation/files/scratch_folder.h"
+#include "tests/foundation/files/pending_renames.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 using namespace utils::filesystem;
 using utils::StringList;
-using files_test::ScratchFolder;
+using txtest::ScratchFolder;
 
 class FileFunctionsTest : public ::testing::Test {
  protected:

@@ -14,7 +14,7 @@
 #include "foundation/files/file_functions.h"
 #include "foundation/files/tree_delete.h"
 #include "foundation/text/wide_text.h"
-#include "tests/foundation/files/scratch_folder.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::wstring ShortName(const std::wstring& path) {
 }
 
 TEST(RefusedTreePaths, RootsSystemFoldersAndRelativeTextsAreRefusedAndNothingIsDeleted) {
-  files_test::ScratchFolder scratch(L"refused");
+  txtest::ScratchFolder scratch(L"refused");
   ASSERT_TRUE(scratch.MakeFile(L"sentinel.txt", "outside"));
   ASSERT_TRUE(scratch.MakeDir(L"tree"));
   ASSERT_TRUE(scratch.MakeFile(L"tree\\keep.txt", "inside"));

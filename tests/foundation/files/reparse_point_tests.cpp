@@ -13,7 +13,7 @@
 #include "foundation/files/file_functions.h"
 #include "foundation/files/reparse_point.h"
 #include "foundation/files/tree_delete.h"
-#include "tests/foundation/files/scratch_folder.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ TEST(ReparseData, NamesOutsideTheDataAreNeverRead) {
 }
 
 TEST(ReparsePointRecord, ReadingAnOrdinaryItemFails) {
-  files_test::ScratchFolder scratch(L"reparse");
+  txtest::ScratchFolder scratch(L"reparse");
   ASSERT_TRUE(scratch.MakeDir(L"plain"));
   ReparsePoint point(scratch.Path(L"plain"));
   EXPECT_FALSE(point.read);
@@ -155,7 +155,7 @@ class JunctionTest : public ::testing::Test {
       GTEST_SKIP() << "this platform cannot create junctions";
     }
   }
-  files_test::ScratchFolder scratch_;
+  txtest::ScratchFolder scratch_;
 };
 
 TEST_F(JunctionTest, ReadsTheLinkItself) {

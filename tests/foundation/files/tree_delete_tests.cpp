@@ -8,12 +8,13 @@
 
 #include "foundation/files/file_functions.h"
 #include "foundation/files/tree_delete.h"
-#include "tests/foundation/files/scratch_folder.h"
+#include "tests/foundation/files/pending_renames.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 using namespace utils::filesystem;
-using files_test::ScratchFolder;
+using txtest::ScratchFolder;
 
 class TreeDeleteTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "foundation/logging/debug.h"
 #include "foundation/text/wide_text.h"
 #include "local_server.h"
+#include "tests/support/test_files.h"
 
 using httptest::LocalServer;
 using httptest::Request;
@@ -56,10 +57,8 @@ bool HasLogLine(const std::string& log, const std::string& ending) {
 class CurlHelperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH] = L"";
-    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-    dir_ = std::wstring(temp) + L"tx-http-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(GetTickCount());
+    dir_ = txtest::TempPath(L"tx-http");
+    ASSERT_FALSE(dir_.empty());
     ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr)) << GetLastError();
     log_file_ = dir_ + L"\\http.log";
     utils::debug::Debug::Instance().SetLogFile(log_file_);
@@ -67,49 +66,10 @@ class CurlHelperTest : public ::testing::Test {
 
   void TearDown() override {
     utils::debug::Debug::Instance().SetLogFile(L"");
-    RemoveTree(dir_);
+    txtest::RemoveTree(dir_);
   }
 
-  static void RemoveTree(const std::wstring& dir) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        std::wstring full = dir + L"\\" + name;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          RemoveTree(full);
-        } else {
-          SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-          DeleteFileW(full.c_str());
-        }
-      } while (FindNextFileW(find, &data));
-      FindClose(find);
-    }
-    RemoveDirectoryW(dir.c_str());
-  }
-
-  std::string Log() const {
-    HANDLE file = CreateFileW(log_file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::string();
-    std::string bytes;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) bytes.append(buffer, got);
-    CloseHandle(file);
-    return bytes;
-  }
-
-  bool WriteFileText(const std::wstring& path, const std::string& bytes) const {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD put = 0;
-    bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) && put == bytes.size();
-    CloseHandle(file);
-    return ok;
-  }
+  std::string Log() const { return txtest::ReadBytes(log_file_, ""); }
 
   std::wstring dir_;
   std::wstring log_file_;
@@ -316,7 +276,7 @@ TEST_F(CurlHelperTest, PostSendsTextFieldsThenExistingFiles) {
   std::string contents(1536 * 1024, 'z');
   contents.replace(0, 5, "first");
   std::wstring file = dir_ + L"\\upload.bin";
-  ASSERT_TRUE(WriteFileText(file, contents));
+  ASSERT_TRUE(txtest::WriteBytes(file, contents));
 
   FieldMap text_fields = {{L"b_second", L"2"}, {L"a_first", L"caf\x00E9 \x4E2D"}};
   FieldMap file_fields = {{file, L"application/octet-stream"}, {dir_ + L"\\missing.txt", L"text/plain"}};

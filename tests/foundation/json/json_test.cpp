@@ -10,68 +10,22 @@
 #include <vector>
 
 #include "foundation/text/wide_text.h"
+#include "tests/support/test_files.h"
 
+using txtest::ReadBytes;
+using txtest::WriteBytes;
 using utils::StringList;
 using utils::containers::Json;
 
 namespace {
 
-// A folder of its own under the temp directory, named outside Latin-1 so that any narrow-path
-// call on the way would miss it; removed with everything in it.
-class TempFolder {
+// A scratch folder named outside Latin-1, so that any narrow-path call on the way would miss it.
+class TempFolder : public txtest::ScratchFolder {
  public:
-  TempFolder() {
-    wchar_t base[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, base);
-    path_ = utils::FormatString(L"%lstx_json_\x041F\x0430\x043F\x043A\x0430_\x65E5\x672C_%lu_%lu", base,
-                                GetCurrentProcessId(), GetTickCount());
-    created_ = CreateDirectoryW(path_.c_str(), nullptr) != FALSE;
-  }
-  ~TempFolder() {
-    for (const std::wstring& name : List()) DeleteFileW((path_ + L"\\" + name).c_str());
-    RemoveDirectoryW(path_.c_str());
-  }
-  bool created() const { return created_; }
-  std::wstring File(const std::wstring& name) const { return path_ + L"\\" + name; }
-  StringList List() const {
-    StringList names;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((path_ + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do {
-      std::wstring name = data.cFileName;
-      if (name != L"." && name != L"..") names.push_back(name);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return names;
-  }
-
- private:
-  std::wstring path_;
-  bool created_ = false;
+  TempFolder() : txtest::ScratchFolder(L"json_\x041F\x0430\x043F\x043A\x0430_\x65E5\x672C") {}
 };
 
 size_t Refs(const json_t* node) { return node->refcount; }
-
-std::string ReadBytes(const std::wstring& path) {
-  std::string bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) bytes.append(buffer, got);
-  CloseHandle(file);
-  return bytes;
-}
-
-bool WriteBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD put = 0;
-  bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) && put == bytes.size();
-  CloseHandle(file);
-  return ok;
-}
 
 // The error text the document must report, taken from jansson itself.
 std::wstring ExpectedParserError(const std::string& utf8) {
@@ -105,12 +59,12 @@ TEST(JsonLoad, TruncatedTextReportsLineColumnAndMessage) {
 
 TEST(JsonLoad, MissingFileAndEmptySource) {
   TempFolder folder;
-  ASSERT_TRUE(folder.created());
+  ASSERT_TRUE(folder.Created());
   Json json;
   EXPECT_FALSE(json.Load());
-  EXPECT_FALSE(json.OpenFile(folder.File(L"missing.json"), true));
+  EXPECT_FALSE(json.OpenFile(folder.Path(L"missing.json"), true));
   EXPECT_EQ(json.GetError().rfind(L"Json parser: [L-1 - C-1] unable to open ", 0), 0u) << json.GetError();
-  EXPECT_NE(json.GetError().find(folder.File(L"missing.json")), std::wstring::npos);
+  EXPECT_NE(json.GetError().find(folder.Path(L"missing.json")), std::wstring::npos);
   EXPECT_TRUE(json.Create(true));
   EXPECT_EQ(Json::GetType(json.GetRoot()), Json::kTypeArray);
   EXPECT_TRUE(json.Create(false));
@@ -318,8 +272,8 @@ std::wstring RandomText(std::mt19937& random) {
 
 TEST(JsonFile, NonAsciiValuesRoundTripInNonLatin1Folder) {
   TempFolder folder;
-  ASSERT_TRUE(folder.created());
-  const std::wstring path = folder.File(L"\x0434\x043E\x043A.json");
+  ASSERT_TRUE(folder.Created());
+  const std::wstring path = folder.Path(L"\x0434\x043E\x043A.json");
 
   std::mt19937 random(20240601);
   std::vector<std::pair<std::wstring, std::wstring>> members = {
@@ -346,8 +300,8 @@ TEST(JsonFile, NonAsciiValuesRoundTripInNonLatin1Folder) {
 
 TEST(JsonFile, SavedFormatAndCloseWritesBackOnlyWritableFiles) {
   TempFolder folder;
-  ASSERT_TRUE(folder.created());
-  const std::wstring path = folder.File(L"doc.json");
+  ASSERT_TRUE(folder.Created());
+  const std::wstring path = folder.Path(L"doc.json");
   ASSERT_TRUE(WriteBytes(path, "{\"a\": 1}"));
 
   {
@@ -360,7 +314,7 @@ TEST(JsonFile, SavedFormatAndCloseWritesBackOnlyWritableFiles) {
   }
   // One line, jansson's separators, UTF-8, no trailing newline, no temporary left behind.
   EXPECT_EQ(ReadBytes(path), "{\"a\": 1, \"name\": \"\xC3\xA9\\nx\", \"list\": [], \"flag\": true}");
-  EXPECT_EQ(folder.List(), StringList{L"doc.json"});
+  EXPECT_EQ(folder.Entries(), StringList{L"doc.json"});
 
   {
     Json json;
@@ -372,17 +326,17 @@ TEST(JsonFile, SavedFormatAndCloseWritesBackOnlyWritableFiles) {
   {
     Json json;
     ASSERT_TRUE(json.Parse(L"{\"b\": 2}"));
-    EXPECT_TRUE(json.SaveFile(folder.File(L"other.json"), json.Get(L"b")));
+    EXPECT_TRUE(json.SaveFile(folder.Path(L"other.json"), json.Get(L"b")));
     EXPECT_FALSE(json.SaveFile(L""));
   }
   EXPECT_EQ(ReadBytes(path), "{\"a\": 1, \"name\": \"\xC3\xA9\\nx\", \"list\": [], \"flag\": true}");
-  EXPECT_EQ(ReadBytes(folder.File(L"other.json")), "2");
+  EXPECT_EQ(ReadBytes(folder.Path(L"other.json")), "2");
 }
 
 TEST(JsonFile, FailedSaveLeavesTheOldFileIntact) {
   TempFolder folder;
-  ASSERT_TRUE(folder.created());
-  const std::wstring path = folder.File(L"config.json");
+  ASSERT_TRUE(folder.Created());
+  const std::wstring path = folder.Path(L"config.json");
   const std::string old_bytes = "{\"old\": \"contents\"}";
   ASSERT_TRUE(WriteBytes(path, old_bytes));
 
@@ -393,7 +347,7 @@ TEST(JsonFile, FailedSaveLeavesTheOldFileIntact) {
   ASSERT_TRUE(Json::Set(json.GetRoot(), L"broken", json_string_nocheck("\xFF\xFE"), true));
   EXPECT_FALSE(json.SaveFile(path));
   EXPECT_EQ(ReadBytes(path), old_bytes);
-  EXPECT_EQ(folder.List(), StringList{L"config.json"});
+  EXPECT_EQ(folder.Entries(), StringList{L"config.json"});
 
   // The swap itself fails while another handle keeps the target from being replaced.
   ASSERT_TRUE(Json::Remove(json.GetRoot(), L"broken"));
@@ -402,10 +356,10 @@ TEST(JsonFile, FailedSaveLeavesTheOldFileIntact) {
   EXPECT_FALSE(json.SaveFile(path));
   CloseHandle(holder);
   EXPECT_EQ(ReadBytes(path), old_bytes);
-  EXPECT_EQ(folder.List(), StringList{L"config.json"});
+  EXPECT_EQ(folder.Entries(), StringList{L"config.json"});
 
   // A save into a folder that does not exist creates nothing.
-  EXPECT_FALSE(json.SaveFile(folder.File(L"absent\\config.json")));
+  EXPECT_FALSE(json.SaveFile(folder.Path(L"absent\\config.json")));
   EXPECT_TRUE(json.SaveFile(path));
   EXPECT_EQ(ReadBytes(path).size(), 100000u + 13u);
 }

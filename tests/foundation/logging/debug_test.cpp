@@ -12,10 +12,16 @@
 #include <vector>
 
 #include "logging_test_support.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 using namespace logging_test;
+using txtest::IsFolder;
+using txtest::MakeSizedFile;
+using txtest::PathExists;
+using txtest::ReadBytes;
+using txtest::WriteBytes;
 using utils::debug::Debug;
 
 using LoggerTest = LoggerFixture;
@@ -36,7 +42,7 @@ TEST_F(LoggerTest, WritesStampedLinesUpToTheCurrentLevel) {
   logger.SetLevel(4);
   logger.Log(4, L"full");
 
-  const std::string bytes = ReadBytes(LogPath(L"TxFormat"));
+  const std::string bytes = ReadBytes(LogPath(L"TxFormat"), "");
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
   const std::vector<std::string> lines = ReadLines(LogPath(L"TxFormat"));
@@ -57,7 +63,7 @@ TEST_F(LoggerTest, InitRefusesAnEmptyNameOrFolder) {
   EXPECT_FALSE(logger.Init(L"", L"1", folder_, 2, false));
   EXPECT_FALSE(logger.Init(L"TxEmpty", L"1", L"", 2, false));
   EXPECT_EQ(logger.LogFile(), L"");
-  EXPECT_FALSE(Exists(folder_));
+  EXPECT_FALSE(PathExists(folder_));
 }
 
 TEST_F(LoggerTest, MessagesBeforeSetUpGoNowhere) {
@@ -112,7 +118,7 @@ TEST_F(LoggerTest, RotatesALogOfTenMebibytesOrMore) {
     Debug logger(places_);
     ASSERT_TRUE(logger.Init(c.name, L"1", folder_, 2, false));
     for (int i = 0; i < Debug::kWritesPerSizeTest; ++i) logger.Log(3, L"filtered %d", i);
-    ASSERT_TRUE(PresizeFile(LogPath(c.name), c.size));
+    ASSERT_TRUE(MakeSizedFile(LogPath(c.name), c.size));
     logger.Log(2, L"after");
     if (c.rotated) {
       EXPECT_EQ(FileSize(BackupPath(c.name)), c.size) << c.name;
@@ -120,8 +126,8 @@ TEST_F(LoggerTest, RotatesALogOfTenMebibytesOrMore) {
       ASSERT_EQ(lines.size(), 1u) << c.name;
       EXPECT_EQ(MessageOf(lines[0]), "after");
     } else {
-      EXPECT_FALSE(Exists(BackupPath(c.name))) << c.name;
-      const std::string bytes = ReadBytes(LogPath(c.name));
+      EXPECT_FALSE(PathExists(BackupPath(c.name))) << c.name;
+      const std::string bytes = ReadBytes(LogPath(c.name), "");
       EXPECT_GT(bytes.size(), c.size);
       EXPECT_NE(bytes.find("INFO\tafter\r\n", static_cast<size_t>(c.size)), std::string::npos) << c.name;
     }
@@ -133,7 +139,7 @@ TEST_F(LoggerTest, RotationReplacesAnEarlierBackup) {
   ASSERT_TRUE(logger.Init(L"TxAgain", L"1", folder_, 2, false));
   ASSERT_TRUE(WriteBytes(BackupPath(L"TxAgain"), "old backup"));
   for (int i = 0; i < Debug::kWritesPerSizeTest; ++i) logger.Log(3, L"filtered");
-  ASSERT_TRUE(PresizeFile(LogPath(L"TxAgain"), Debug::kRotationSize + 5));
+  ASSERT_TRUE(MakeSizedFile(LogPath(L"TxAgain"), Debug::kRotationSize + 5));
   logger.Log(2, L"after");
   EXPECT_EQ(FileSize(BackupPath(L"TxAgain")), Debug::kRotationSize + 5);
   EXPECT_EQ(ReadLines(LogPath(L"TxAgain")).size(), 1u);
@@ -149,14 +155,14 @@ TEST_F(LoggerTest, LockFileMarksTheRun) {
     ASSERT_TRUE(logger.Init(L"TxLock", L"1", folder_, 2, false));
     // Left by an earlier run: kept as it is.
     EXPECT_TRUE(logger.LockFileExisted());
-    EXPECT_EQ(ReadBytes(earlier), "earlier run");
+    EXPECT_EQ(ReadBytes(earlier, ""), "earlier run");
     // Set up again under another name: the lock file follows.
     ASSERT_TRUE(logger.Init(L"TxLock2", L"1", folder_, 2, false));
-    EXPECT_FALSE(Exists(earlier));
-    EXPECT_TRUE(Exists(second));
+    EXPECT_FALSE(PathExists(earlier));
+    EXPECT_TRUE(PathExists(second));
     EXPECT_FALSE(logger.LockFileExisted());
   }
-  EXPECT_FALSE(Exists(second));
+  EXPECT_FALSE(PathExists(second));
 }
 
 TEST_F(LoggerTest, StdoutTakesTheLinesInsteadOfTheFile) {
@@ -176,8 +182,8 @@ TEST_F(LoggerTest, StdoutTakesTheLinesInsteadOfTheFile) {
   _dup2(saved, 1);
   _close(file);
   _close(saved);
-  EXPECT_FALSE(Exists(LogPath(L"TxConsole")));
-  EXPECT_FALSE(Exists(BackupPath(L"TxConsole")));
+  EXPECT_FALSE(PathExists(LogPath(L"TxConsole")));
+  EXPECT_FALSE(PathExists(BackupPath(L"TxConsole")));
   const std::vector<std::string> lines = ReadLines(captured);
   ASSERT_EQ(lines.size(), 60u);
   std::smatch stamp;
@@ -189,7 +195,7 @@ TEST_F(LoggerTest, AFileWhereTheFolderBelongsMakesWayForIt) {
   ASSERT_TRUE(WriteBytes(folder_, "not a folder"));
   Debug logger(places_);
   ASSERT_TRUE(logger.Init(L"TxWay", L"1", folder_, 2, false));
-  EXPECT_TRUE(IsDirectory(folder_));
+  EXPECT_TRUE(IsFolder(folder_));
   logger.Log(2, L"written");
   EXPECT_EQ(ReadLines(LogPath(L"TxWay")).size(), 1u);
 }
@@ -291,7 +297,7 @@ TEST_F(LoggerTest, DestructorUnderTheLoaderLockEndsAndWritesTheQueue) {
   ASSERT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the destructor did not return";
   EXPECT_TRUE(run.locked);
   EXPECT_EQ(ReadLines(LogPath(L"TxUnload")).size(), 3u);
-  EXPECT_FALSE(Exists(folder_ + L"\\TxUnload.mtx"));
+  EXPECT_FALSE(PathExists(folder_ + L"\\TxUnload.mtx"));
 }
 
 TEST_F(LoggerTest, DestructorWritesWhatTheWriterLeft) {

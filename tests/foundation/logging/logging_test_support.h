@@ -11,44 +11,9 @@
 #include <vector>
 
 #include "foundation/logging/debug.h"
+#include "tests/support/test_files.h"
 
 namespace logging_test {
-
-inline std::wstring UniqueName(const wchar_t* stem) {
-  static LONG counter = 0;
-  wchar_t text[128];
-  swprintf(text, 128, L"%ls_%lu_%lu_%ld", stem, GetCurrentProcessId(), GetTickCount(),
-           InterlockedIncrement(&counter));
-  return text;
-}
-
-// Removes a tree the test made (it holds no links).
-inline void RemoveTree(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  SetFileAttributesW(path.c_str(), (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FILE_ATTRIBUTE_DIRECTORY
-                                                                           : FILE_ATTRIBUTE_NORMAL);
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    DeleteFileW(path.c_str());
-    return;
-  }
-  WIN32_FIND_DATAW entry = {};
-  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-  }
-  RemoveDirectoryW(path.c_str());
-}
-
-inline bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-inline bool IsDirectory(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
 
 inline uint64_t FileSize(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data = {};
@@ -56,42 +21,9 @@ inline uint64_t FileSize(const std::wstring& path) {
   return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-inline std::string ReadBytes(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::string();
-  std::string bytes;
-  char chunk[65536];
-  DWORD read = 0;
-  while (ReadFile(file, chunk, sizeof(chunk), &read, nullptr) && read > 0) bytes.append(chunk, read);
-  CloseHandle(file);
-  return bytes;
-}
-
-inline bool WriteBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                  written == bytes.size();
-  CloseHandle(file);
-  return ok;
-}
-
-// Makes the file exactly `size` bytes long (zeros).
-inline bool PresizeFile(const std::wstring& path, uint64_t size) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER position;
-  position.QuadPart = static_cast<LONGLONG>(size);
-  const bool ok = SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && SetEndOfFile(file);
-  CloseHandle(file);
-  return ok;
-}
-
 // The lines of a log (UTF-8, CR LF), without a byte-order mark and without the line ends.
 inline std::vector<std::string> ReadLines(const std::wstring& path) {
-  std::string bytes = ReadBytes(path);
+  std::string bytes = txtest::ReadBytes(path, "");
   if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
   std::vector<std::string> lines;
   size_t start = 0;
@@ -181,10 +113,10 @@ inline DWORD DwordOf(const std::vector<BYTE>& data) {
 class LoggerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    unique_ = UniqueName(L"TxLogger");
-    wchar_t temp[MAX_PATH + 1] = {};
-    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-    root_ = std::wstring(temp) + unique_;
+    unique_ = txtest::UniqueTag(L"TxLogger");
+    const std::wstring temp = txtest::TempFolder();
+    ASSERT_FALSE(temp.empty());
+    root_ = temp + unique_;
     ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
     folder_ = root_ + L"\\Debug";
     key_ = L"Software\\" + unique_;
@@ -198,7 +130,7 @@ class LoggerFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    RemoveTree(root_);
+    txtest::RemoveTree(root_);
     RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
     RegDeleteKeyW(HKEY_CURRENT_USER, key_.c_str());
   }

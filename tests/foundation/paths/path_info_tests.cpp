@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/path/path_info.h"
-#include "tests/foundation/files/scratch_folder.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ class PathInfoTest : public ::testing::Test {
 
   std::wstring Tool() const { return scratch_.Path(L"My App\\tool.exe"); }
 
-  files_test::ScratchFolder scratch_;
+  txtest::ScratchFolder scratch_;
   std::wstring saved_current_;
 };
 

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_files.h"
+
+using txtest::ReadBytes;
+using txtest::RemoveTree;
+using txtest::TempPath;
 using utils::containers::ByteBuffer;
 namespace fs = utils::filesystem;
 
@@ -21,52 +26,17 @@ namespace {
 class FileStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH] = L"";
-    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-    dir_ = std::wstring(temp) + L"tx-streams-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(GetTickCount()) + L"-\x0434\x0430\x043D\x043D\x044B\x0435-\x6570\x636E-\xD83D\xDE00";
+    dir_ = TempPath(L"tx-streams", L"-\x0434\x0430\x043D\x043D\x044B\x0435-\x6570\x636E-\xD83D\xDE00");
+    ASSERT_FALSE(dir_.empty());
     ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr)) << GetLastError();
   }
 
   void TearDown() override { RemoveTree(dir_); }
 
-  static void RemoveTree(const std::wstring& dir) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        std::wstring full = dir + L"\\" + name;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          RemoveTree(full);
-        } else {
-          SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-          DeleteFileW(full.c_str());
-        }
-      } while (FindNextFileW(find, &data));
-      FindClose(find);
-    }
-    RemoveDirectoryW(dir.c_str());
-  }
-
   std::wstring Path(const std::wstring& name) const { return dir_ + L"\\" + name; }
 
   static bool Put(const std::wstring& path, const std::string& bytes) {
     return fs::WriteFileBytes(path, bytes.data(), static_cast<int64_t>(bytes.size()), 0, fs::kStreamUntranslated);
-  }
-
-  // The file's bytes read with plain Win32 calls, independent of the code under test.
-  static std::string Contents(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "<missing>";
-    std::string bytes;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) bytes.append(chunk, got);
-    CloseHandle(file);
-    return bytes;
   }
 
   static std::string Text(const ByteBuffer& buffer) {
@@ -156,17 +126,17 @@ TEST_F(FileStreamTest, OpenFlagsTruncateUpdateOrAppend) {
   ASSERT_TRUE(Put(file, "0123456789"));
   ASSERT_EQ(fs::OpenFileStream(file, &stream, 0x106 | 0x1), 0);  // r+b: kept
   fs::CloseFileStream(&stream);
-  EXPECT_EQ(Contents(file), "0123456789");
+  EXPECT_EQ(ReadBytes(file), "0123456789");
 
   ASSERT_EQ(fs::OpenFileStream(file, &stream, 0x6 | 0x1), 0);  // w+b: truncated
   fs::CloseFileStream(&stream);
-  EXPECT_EQ(Contents(file), "");
+  EXPECT_EQ(ReadBytes(file), "");
 
   ASSERT_TRUE(Put(file, "abc"));
   ASSERT_EQ(fs::OpenFileStream(file, &stream, 0xC | 0x1), 0);  // ab: appended
   ASSERT_EQ(fs::GuardedWrite("de", 1, 2, stream), 2u);
   fs::CloseFileStream(&stream);
-  EXPECT_EQ(Contents(file), "abcde");
+  EXPECT_EQ(ReadBytes(file), "abcde");
 }
 
 TEST_F(FileStreamTest, WholeFileRoundTripUnderANonLatinName) {
@@ -182,7 +152,7 @@ TEST_F(FileStreamTest, WholeFileRoundTripUnderANonLatinName) {
   EXPECT_EQ(std::wstring(data.cFileName), name);
   FindClose(find);
 
-  EXPECT_EQ(Contents(Path(name)), bytes);
+  EXPECT_EQ(ReadBytes(Path(name)), bytes);
   ByteBuffer read = fs::ReadFileBytes(Path(name), 0, -1);
   EXPECT_EQ(read.Size(), bytes.size());
   EXPECT_EQ(Text(read), bytes);
@@ -220,25 +190,25 @@ TEST_F(FileStreamTest, WritePositions) {
   ASSERT_TRUE(Put(file, "0123456789"));
 
   EXPECT_TRUE(fs::WriteFileBytes(file, "xy", 2, 3, update));
-  EXPECT_EQ(Contents(file), "012xy56789");
+  EXPECT_EQ(ReadBytes(file), "012xy56789");
   // An offset past the end lands at the end: no gap.
   EXPECT_TRUE(fs::WriteFileBytes(file, "zz", 2, 50, update));
-  EXPECT_EQ(Contents(file), "012xy56789zz");
+  EXPECT_EQ(ReadBytes(file), "012xy56789zz");
   // Appending ignores the offset.
   EXPECT_TRUE(fs::WriteFileBytes(file, "!", 1, 0, fs::kStreamAppend | fs::kStreamUntranslated));
-  EXPECT_EQ(Contents(file), "012xy56789zz!");
+  EXPECT_EQ(ReadBytes(file), "012xy56789zz!");
   // Without update the file is replaced, so the offset lands at 0.
   EXPECT_TRUE(fs::WriteFileBytes(file, "new", 3, 5, fs::kStreamUntranslated));
-  EXPECT_EQ(Contents(file), "new");
+  EXPECT_EQ(ReadBytes(file), "new");
   // Nothing to write: the file is still replaced.
   EXPECT_TRUE(fs::WriteFileBytes(file, nullptr, 0, 0, fs::kStreamUntranslated));
-  EXPECT_EQ(Contents(file), "");
+  EXPECT_EQ(ReadBytes(file), "");
 
   // Refused arguments touch nothing.
   ASSERT_TRUE(Put(file, "keep"));
   EXPECT_FALSE(fs::WriteFileBytes(file, "abc", -1, 0, fs::kStreamUntranslated));
   EXPECT_FALSE(fs::WriteFileBytes(file, nullptr, 3, 0, fs::kStreamUntranslated));
-  EXPECT_EQ(Contents(file), "keep");
+  EXPECT_EQ(ReadBytes(file), "keep");
   EXPECT_FALSE(fs::WriteFileBytes(Path(L"no-such-dir\\x.bin"), "abc", 3, 0, fs::kStreamUntranslated));
 
   FILE* stream = nullptr;
@@ -246,7 +216,7 @@ TEST_F(FileStreamTest, WritePositions) {
   EXPECT_FALSE(fs::WriteStreamAt(stream, "q", 1, -1, false));  // a negative offset cannot be sought
   EXPECT_TRUE(fs::WriteStreamAt(stream, "q", 1, 1, false));
   fs::CloseFileStream(&stream);
-  EXPECT_EQ(Contents(file), "kqep");
+  EXPECT_EQ(ReadBytes(file), "kqep");
   EXPECT_FALSE(fs::WriteStreamAt(nullptr, "q", 1, 0, false));
 }
 
@@ -281,7 +251,7 @@ TEST_F(FileStreamTest, FaultingCallerMemoryFailsCleanlyWithoutDeadlock) {
   // Whole data unreadable, and data that runs from a readable page into an unreadable one.
   EXPECT_FALSE(fs::WriteFileBytes(keep, pages.unreadable(), 100, 0, fs::kStreamUntranslated));
   EXPECT_FALSE(fs::WriteFileBytes(keep, pages.readable() + 4000, 200, 0, fs::kStreamUntranslated));
-  EXPECT_EQ(Contents(keep), "original contents");
+  EXPECT_EQ(ReadBytes(keep), "original contents");
 
   // Straight onto an open stream: the write stops before anything reaches the runtime.
   FILE* stream = nullptr;
@@ -315,6 +285,6 @@ TEST_F(FileStreamTest, FaultingCallerMemoryFailsCleanlyWithoutDeadlock) {
   }));
   EXPECT_TRUE(other_wrote);
   EXPECT_EQ(other_read, "original contents");
-  EXPECT_EQ(Contents(Path(L"other.bin")), "from another thread");
-  EXPECT_EQ(Contents(Path(L"direct.bin")), "ok");
+  EXPECT_EQ(ReadBytes(Path(L"other.bin")), "from another thread");
+  EXPECT_EQ(ReadBytes(Path(L"direct.bin")), "ok");
 }

@@ -12,17 +12,15 @@
 #include "foundation/sync/event.h"
 #include "foundation/sync/synchronization.h"
 #include "system/security/privileges.h"
+#include "tests/support/test_files.h"
 
+using txtest::UniqueTag;
 using utils::system::Event;
 using utils::system::ScopedLock;
 using utils::system::SharedLock;
 using utils::system::Synchronization;
 
 namespace {
-
-std::wstring UniqueName(const wchar_t* stem) {
-  return std::wstring(stem) + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount64());
-}
 
 // Runs a function on a thread of its own; Wait answers false when it has not ended in time.
 class TestThread {
@@ -75,7 +73,7 @@ TEST(EventTest, UnnamedEventStartsClearAndIsManualReset) {
 }
 
 TEST(EventTest, WithoutCreateThereIsNoKernelObject) {
-  Event event(UniqueName(L"TxSyncNoCreate"), false);
+  Event event(UniqueTag(L"TxSyncNoCreate"), false);
   EXPECT_EQ(event.Handle(), nullptr);
   EXPECT_FALSE(event.IsSet());
   EXPECT_FALSE(event.Set());
@@ -85,7 +83,7 @@ TEST(EventTest, WithoutCreateThereIsNoKernelObject) {
 }
 
 TEST(EventTest, SameNameIsOneKernelEvent) {
-  const std::wstring name = UniqueName(L"TxSyncShared");
+  const std::wstring name = UniqueTag(L"TxSyncShared");
   Event first(name, true);
   Event second(name, true);
   ASSERT_NE(first.Handle(), nullptr);
@@ -98,7 +96,7 @@ TEST(EventTest, SameNameIsOneKernelEvent) {
 }
 
 TEST(EventTest, NamedEventCarriesTheStandardAccessList) {
-  Event event(UniqueName(L"TxSyncSecured"), true);
+  Event event(UniqueTag(L"TxSyncSecured"), true);
   ASSERT_NE(event.Handle(), nullptr);
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;

@@ -9,19 +9,16 @@
 #include "system/driver/kernel_driver.h"
 #include "system/security/security_test_support.h"
 #include "system/services/service_test_support.h"
+#include "tests/support/test_files.h"
 
 using service_test::TestService;
+using txtest::TempPath;
+using txtest::UniqueTag;
 using utils::system::KernelDriver;
 
 namespace {
 
 constexpr wchar_t kServicesKey[] = L"SYSTEM\\CurrentControlSet\\Services\\";
-
-std::wstring TempPath(const wchar_t* stem, const wchar_t* extension) {
-  wchar_t folder[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, folder);
-  return std::wstring(folder) + service_test::UniqueName(stem) + extension;
-}
 
 bool KeyExists(const std::wstring& path) {
   HKEY key = nullptr;
@@ -36,7 +33,7 @@ bool KeyExists(const std::wstring& path) {
 // manager does not know it), with a subkey so that the whole tree must go.
 class DriverKey {
  public:
-  DriverKey() : name_(service_test::UniqueName(L"txdrv-key")), path_(kServicesKey + name_) {
+  DriverKey() : name_(UniqueTag(L"txdrv-key")), path_(kServicesKey + name_) {
     HKEY key = nullptr;
     const std::wstring parameters = path_ + L"\\Parameters";
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, parameters.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY, nullptr,
@@ -145,7 +142,7 @@ bool HasPendingDeletion(const std::wstring& path) {
 }  // namespace
 
 TEST(KernelDriverTest, ServiceManagerUnloadOfMissingServiceFails) {
-  KernelDriver driver(L"C:\\nowhere\\txdrv.sys", service_test::UniqueName(L"txdrv-none"), false);
+  KernelDriver driver(L"C:\\nowhere\\txdrv.sys", UniqueTag(L"txdrv-none"), false);
   driver.SetLoaded(true);
   HANDLE device = OpenStandInDevice();
   ASSERT_NE(device, nullptr);

@@ -7,7 +7,10 @@
 
 #include "programs/fake_restart_manager/fake_restart_manager.h"
 #include "system/restart/restart_manager.h"
+#include "tests/support/test_files.h"
 
+using txtest::ProgramFolder;
+using txtest::TempPath;
 using utils::system::RestartManager;
 using utils::system::RmAffectedApp;
 
@@ -16,17 +19,6 @@ namespace {
 // ERROR_FAIL_SHUTDOWN and ERROR_FAIL_RESTART, which this SDK does not define.
 constexpr DWORD kFailShutdown = 351;
 constexpr DWORD kFailRestart = 352;
-
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH] = {};
-  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L'\\'));
-}
-
-std::wstring UniqueName(const wchar_t* stem) {
-  return std::wstring(stem) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
-}
 
 // Wine maps an executable that is loaded as a library without applying its relocations, so the
 // fake (an executable with exports) is loaded from a copy marked as a DLL without an entry point.
@@ -57,9 +49,8 @@ bool WriteLoadableCopy(const std::wstring& source, const std::wstring& target) {
 class FakeRestartManager : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH] = {};
-    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-    folder_ = std::wstring(temp) + UniqueName(L"tx-fake-rm");
+    folder_ = TempPath(L"tx-fake-rm");
+    ASSERT_FALSE(folder_.empty());
     ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
     path_ = folder_ + L"\\Rstrtmgr.dll";
     ASSERT_TRUE(WriteLoadableCopy(ProgramFolder() + L"\\fake_restart_manager.exe", path_));
@@ -116,9 +107,9 @@ void ExpectEverythingRefused(RestartManager& manager, DWORD expected_error) {
 }  // namespace
 
 TEST(RestartManagerTest, MissingLibraryLeavesAnInertObject) {
-  wchar_t temp[MAX_PATH] = {};
-  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-  RestartManager manager(std::wstring(temp) + UniqueName(L"tx-no-rm") + L"\\Rstrtmgr.dll");
+  const std::wstring library = TempPath(L"tx-no-rm", L"\\Rstrtmgr.dll");
+  ASSERT_FALSE(library.empty());
+  RestartManager manager(library);
   EXPECT_FALSE(manager.IsLibraryLoaded());
   EXPECT_FALSE(manager.HasStartSession());
   ExpectEverythingRefused(manager, ERROR_NOT_SUPPORTED);
@@ -135,9 +126,8 @@ TEST(RestartManagerTest, LibraryWithoutEntryPoints) {
 // The system's own library. Where it lists nobody (and writes no reboot reason) the answer is an
 // empty list with no reboot needed.
 TEST(RestartManagerTest, SystemLibraryListsNobodyForAnUnheldFile) {
-  wchar_t temp[MAX_PATH] = {};
-  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-  const std::wstring file = std::wstring(temp) + UniqueName(L"tx-rm-unheld") + L".txt";
+  const std::wstring file = TempPath(L"tx-rm-unheld", L".txt");
+  ASSERT_FALSE(file.empty());
   HANDLE created = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   ASSERT_NE(created, INVALID_HANDLE_VALUE);
   CloseHandle(created);

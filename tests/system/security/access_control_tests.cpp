@@ -12,8 +12,11 @@
 #include "security_test_support.h"
 #include "system/security/access_control.h"
 #include "system/security/privileges.h"
+#include "tests/support/test_files.h"
 
 using security_test::SidText;
+using txtest::TempPath;
+using txtest::UniqueTag;
 using namespace utils::system;
 
 namespace {
@@ -169,7 +172,7 @@ TEST(SecurityArgumentsTest, EmptyNamesAndMissingDescriptorsAre87) {
 }
 
 TEST(SecurityArgumentsTest, MissingKeyGivesNoDescriptorAndItsOpenError) {
-  const std::wstring missing = L"Software\\" + security_test::UniqueName(L"TarvexTest-missing");
+  const std::wstring missing = L"Software\\" + UniqueTag(L"TarvexTest-missing");
   EXPECT_EQ(GetKeyOwnerAndDacl(HKEY_CURRENT_USER, missing, 0), nullptr);
   EXPECT_EQ(ResetKeyDacl(HKEY_CURRENT_USER, missing, 0), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(SetKeyOwnerToProcessUser(HKEY_CURRENT_USER, missing, 0), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
@@ -184,9 +187,8 @@ namespace {
 class LockedFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH] = {};
-    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-    folder_ = std::wstring(temp) + security_test::UniqueName(L"tx-acl");
+    folder_ = TempPath(L"tx-acl");
+    ASSERT_FALSE(folder_.empty());
     ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
     file_ = folder_ + L"\\locked.txt";
     HANDLE handle = CreateFileW(file_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -317,7 +319,7 @@ struct LockedKeyCase {
 class KeyTakeOver : public ::testing::TestWithParam<LockedKeyCase> {
  protected:
   void SetUp() override {
-    base_ = L"Software\\" + security_test::UniqueName(L"TarvexTest-acl");
+    base_ = L"Software\\" + UniqueTag(L"TarvexTest-acl");
     path_ = base_ + L"\\Locked";
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),

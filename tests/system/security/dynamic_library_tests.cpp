@@ -4,27 +4,21 @@
 
 #include <string>
 
-#include "security_test_support.h"
 #include "system/security/dynamic_library.h"
+#include "tests/support/test_files.h"
 
+using txtest::ProgramFolder;
+using txtest::TempPath;
 using utils::system::DynamicLibrary;
 
 namespace {
-
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH] = {};
-  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L'\\'));
-}
 
 // A folder of the test's own holding a planted "Rstrtmgr.dll" (the fake library program).
 class PlantedLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH] = {};
-    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-    folder_ = std::wstring(temp) + security_test::UniqueName(L"tx-planted");
+    folder_ = TempPath(L"tx-planted");
+    ASSERT_FALSE(folder_.empty());
     ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
     planted_ = folder_ + L"\\Rstrtmgr.dll";
     const std::wstring source = ProgramFolder() + L"\\fake_system_library.exe";

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the security tests: token privilege states read and set directly (not through the
-// code under test), unique names, and SIDs as text.
+// code under test), and SIDs as text.
 
 #include <windows.h>
 #include <sddl.h>
@@ -9,10 +9,6 @@
 #include <vector>
 
 namespace security_test {
-
-inline std::wstring UniqueName(const wchar_t* stem) {
-  return std::wstring(stem) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
-}
 
 inline std::wstring SidText(PSID sid) {
   std::wstring text;

@@ -10,6 +10,7 @@
 
 #include "service_test_support.h"
 #include "system/services/service_control.h"
+#include "tests/support/test_files.h"
 
 using service_test::TestService;
 using utils::system::GetServiceProcessId;
@@ -55,11 +56,7 @@ class RegistryDependents {
 
 class TempFile {
  public:
-  explicit TempFile(const wchar_t* stem) {
-    wchar_t folder[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, folder);
-    path_ = std::wstring(folder) + service_test::UniqueName(stem) + L".log";
-  }
+  explicit TempFile(const wchar_t* stem) : path_(txtest::TempPath(stem, L".log")) {}
   ~TempFile() { DeleteFileW(path_.c_str()); }
   const std::wstring& Path() const { return path_; }
   std::vector<std::string> Lines() const {
@@ -82,7 +79,7 @@ std::string Narrow(const std::wstring& text) { return std::string(text.begin(), 
 }  // namespace
 
 TEST(ServiceStateTest, MissingServiceIsNotInstalled) {
-  const std::wstring name = service_test::UniqueName(L"txsvc-none");
+  const std::wstring name = txtest::UniqueTag(L"txsvc-none");
   EXPECT_EQ(GetServiceState(L"", name), 0);
   EXPECT_FALSE(IsServiceInstalled(L"", name));
   EXPECT_FALSE(IsServiceRunning(L"", name));
@@ -108,7 +105,7 @@ TEST(ServiceStateTest, StatesFollowTheService) {
 
 TEST(StopServiceTest, MissingServiceAnswersTrueAtOnce) {
   const ULONGLONG start = GetTickCount64();
-  EXPECT_TRUE(StopService(L"", service_test::UniqueName(L"txsvc-none"), true));
+  EXPECT_TRUE(StopService(L"", txtest::UniqueTag(L"txsvc-none"), true));
   EXPECT_LT(ElapsedSince(start), 900u) << "no pending-state wait for a service that does not exist";
 }
 

@@ -10,6 +10,7 @@
 #include "system/os/os_version.h"
 #include "system/services/service_control.h"
 #include "system/services/service_record.h"
+#include "tests/support/test_files.h"
 
 using service_test::MultiString;
 using service_test::SplitMultiString;
@@ -82,7 +83,7 @@ class SyntheticBlock {
 }  // namespace
 
 TEST(ServiceRecordTest, MissingServiceReadsAsEmptyAndCannotBeChanged) {
-  const std::wstring name = service_test::UniqueName(L"txsvc-missing");
+  const std::wstring name = txtest::UniqueTag(L"txsvc-missing");
   ServiceRecord record(name);
   EXPECT_EQ(record.name, name);
   EXPECT_TRUE(record.display_name.empty());

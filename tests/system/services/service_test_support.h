@@ -8,20 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_files.h"
+
 namespace service_test {
-
-inline std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH] = {};
-  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L'\\'));
-}
-
-inline std::wstring UniqueName(const wchar_t* stem) {
-  static LONG counter = 0;
-  return std::wstring(stem) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-         std::to_wstring(GetTickCount64() % 100000000) + L"-" + std::to_wstring(InterlockedIncrement(&counter));
-}
 
 // A list in the system's form: each name with its NUL, then one more NUL.
 inline std::wstring MultiString(const std::vector<std::wstring>& names) {
@@ -72,12 +61,12 @@ class TestService {
     std::wstring binary_path;   // default: the test service program
   };
 
-  TestService(const wchar_t* stem, const Options& options) : name_(UniqueName(stem)) {
+  TestService(const wchar_t* stem, const Options& options) : name_(txtest::UniqueTag(stem)) {
     manager_ = OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_ALL_ACCESS);
     if (manager_ == nullptr) return;
     binary_path_ = options.binary_path;
     if (binary_path_.empty()) {
-      binary_path_ = L"\"" + ProgramFolder() + L"\\txtestservice.exe\" --name " + name_;
+      binary_path_ = L"\"" + txtest::ProgramFolder() + L"\\txtestservice.exe\" --name " + name_;
       if (!options.arguments.empty()) binary_path_ += L" " + options.arguments;
     }
     display_name_ = options.display_name.empty() ? name_ + L" display" : options.display_name;
