@@ -205,22 +205,22 @@ def check_layout(label, rows, slots, layout):
     expect(covered == slots, f"{label}: layout covers {covered} of {slots} slots")
 
 
-def check_win32k_table(label, rows, spec):
-    slots = spec["slots"]
-    expect(len(rows) == spec["rows"], f"{label}: {len(rows)} rows, expected {spec['rows']}")
+def check_win32k_table(label, rows, shape):
+    slots = shape["slots"]
+    expect(len(rows) == shape["rows"], f"{label}: {len(rows)} rows, expected {shape['rows']}")
     absent = [i for i in range(slots) if i not in rows]
-    expect(absent == spec["absent"], f"{label}: indices without a row {absent}, expected {spec['absent']}")
+    expect(absent == shape["absent"], f"{label}: indices without a row {absent}, expected {shape['absent']}")
     check_unique(label, rows)
-    for family, count in (("NtGdi", spec["gdi"]), ("NtUser", spec["user"]), ("other", len(spec["others"]))):
+    for family, count in (("NtGdi", shape["gdi"]), ("NtUser", shape["user"]), ("other", len(shape["others"]))):
         got = len(family_keys(rows, FAMILY[family]))
         expect(got == count, f"{label}: {got} {family} names, expected {count}")
-    expect(family_keys(rows, other) == sorted(spec["others"]), f"{label}: other names at {family_keys(rows, other)}")
-    check_names_at(label, rows, spec["others"])
-    check_rows(label, rows, spec["first"], spec["last"])
-    check_layout(label, rows, slots, spec["layout"])
+    expect(family_keys(rows, other) == sorted(shape["others"]), f"{label}: other names at {family_keys(rows, other)}")
+    check_names_at(label, rows, shape["others"])
+    check_rows(label, rows, shape["first"], shape["last"])
+    check_layout(label, rows, slots, shape["layout"])
     ddi = len(family_keys(rows, lambda n: n.startswith("NtGdiDdDDI")))
-    expect(ddi == spec["ddi"], f"{label}: {ddi} NtGdiDdDDI names, expected {spec['ddi']}")
-    check_names_at(label, rows, spec.get("names", {}))
+    expect(ddi == shape["ddi"], f"{label}: {ddi} NtGdiDdDDI names, expected {shape['ddi']}")
+    check_names_at(label, rows, shape.get("names", {}))
 
 
 WIN32K = {
@@ -658,8 +658,8 @@ def build():
     changes = apply_product_rows(tables)
 
     t667, t665, t772, t825 = (tables[t] for t in ("win32k-667", "win32k-665", "win32k-772", "win32k-825"))
-    for label, spec in WIN32K.items():
-        check_win32k_table(label, tables[label], spec)
+    for label, shape in WIN32K.items():
+        check_win32k_table(label, tables[label], shape)
     check_older_pair(t667, t665)
     check_later_pair(t772, t825)
     check_all_numberings(t667, t665, t772, t825)
