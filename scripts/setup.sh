@@ -3,12 +3,7 @@
 # loads tarvexdll.dll and drives its exports under Wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-$sudo dpkg --add-architecture i386
-$sudo apt-get update -qq
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-  cmake make gcc g++ python3 tclsh dpkg-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 \
-  wine wine32 wine64 xvfb xauth >/dev/null
+"$here/scripts/packages.sh"
 "$here/scripts/build.sh"
 export TX_ROOT=$here
 source "$here/scripts/wine-env.sh"

@@ -2,6 +2,10 @@
 # Builds if needed, then runs every test executable under Wine inside a virtual X display.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# A machine without the cross compiler or Wine gets the packages first.
+for tool in i686-w64-mingw32-g++-posix wine xvfb-run cmake tclsh dpkg-source; do
+  command -v "$tool" >/dev/null 2>&1 || { "$here/scripts/packages.sh"; break; }
+done
 "$here/scripts/build.sh"
 export TX_ROOT=$here
 source "$here/scripts/wine-env.sh"
