@@ -9,7 +9,8 @@ namespace core {
 // What UninstallRTP passes to the protection executable.
 inline constexpr wchar_t kUninstallRtpParameters[] = L"-uninstall";
 
-// StopRTP tests the service's state up to kStopRtpPolls + 1 times, sleeping between the tests.
+// StopRTP tests the service's state up to kStopRtpPolls times, sleeping after each test that finds
+// it still running or paused.
 constexpr int kStopRtpPolls = 10;
 constexpr DWORD kStopRtpPollMs = 1000;
 
