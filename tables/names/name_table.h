@@ -49,6 +49,8 @@ class NameTable {
 
   size_t Size() const noexcept { return entries_.size(); }
   bool Empty() const noexcept { return entries_.empty(); }
+  // Same keys with the same names.
+  bool operator==(const NameTable& other) const noexcept { return entries_ == other.entries_; }
 
   // Iteration in ascending key order.
   const_iterator begin() const noexcept { return entries_.begin(); }

@@ -5,24 +5,11 @@
 #include <string>
 
 #include "tables/ordinals/import_ordinal_names.h"
+#include "tests/tables/name_table_testing.h"
 
 namespace utils {
 namespace tables {
 namespace {
-
-// The name at the ordinal, or "-" when the ordinal has no entry.
-std::wstring NameAt(const NameTable& table, uint32_t ordinal) {
-  const wchar_t* name = table.Find(ordinal);
-  return name != nullptr ? std::wstring(name) : std::wstring(L"-");
-}
-
-bool SameEntries(const NameTable& a, const NameTable& b) {
-  if (a.Size() != b.Size()) return false;
-  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-    if (i->first != j->first || i->second != j->second) return false;
-  }
-  return true;
-}
 
 struct TableCase {
   const char* label;
@@ -119,9 +106,9 @@ TEST(ImportOrdinalNames, WinsockHasNoEntriesInItsGaps) {
 }
 
 TEST(ImportOrdinalNames, BuildersYieldTablesOfTheirOwnWithTheSameRows) {
-  EXPECT_TRUE(SameEntries(BuildOleAutomationOrdinalNames(), OleAutomationOrdinalNames));
-  EXPECT_TRUE(SameEntries(BuildWinsockOrdinalNames(), WinsockOrdinalNames));
-  EXPECT_TRUE(SameEntries(BuildVbRuntimeOrdinalNames(), VbRuntimeOrdinalNames));
+  EXPECT_TRUE(BuildOleAutomationOrdinalNames() == OleAutomationOrdinalNames);
+  EXPECT_TRUE(BuildWinsockOrdinalNames() == WinsockOrdinalNames);
+  EXPECT_TRUE(BuildVbRuntimeOrdinalNames() == VbRuntimeOrdinalNames);
 }
 
 TEST(ImportOrdinalNames, ARowForAnOrdinalAlreadyPresentReplacesItsName) {

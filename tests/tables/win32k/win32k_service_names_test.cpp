@@ -5,24 +5,11 @@
 #include <string>
 
 #include "tables/win32k/win32k_service_names.h"
+#include "tests/tables/name_table_testing.h"
 
 namespace utils {
 namespace tables {
 namespace {
-
-// The name at the index, or "-" when the index has no entry.
-std::wstring NameAt(const NameTable& table, uint32_t index) {
-  const wchar_t* name = table.Find(index);
-  return name != nullptr ? std::wstring(name) : std::wstring(L"-");
-}
-
-bool SameEntries(const NameTable& a, const NameTable& b) {
-  if (a.Size() != b.Size()) return false;
-  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-    if (i->first != j->first || i->second != j->second) return false;
-  }
-  return true;
-}
 
 struct TableCase {
   const char* label;
@@ -133,13 +120,13 @@ TEST(Win32kServiceNames, NumberingsAgreeBelowTwelve) {
 
 TEST(Win32kServiceNames, TheTwo772TablesAreSeparateButEqual) {
   EXPECT_NE(&Win32kServiceNames772A, &Win32kServiceNames772B);
-  EXPECT_TRUE(SameEntries(Win32kServiceNames772A, Win32kServiceNames772B));
+  EXPECT_TRUE(Win32kServiceNames772A == Win32kServiceNames772B);
   // Each builder call yields a table of its own with the same rows.
-  EXPECT_TRUE(SameEntries(BuildWin32kServiceNames772(), Win32kServiceNames772A));
-  EXPECT_TRUE(SameEntries(BuildWin32kServiceNames667(), Win32kServiceNames667));
-  EXPECT_TRUE(SameEntries(BuildWin32kServiceNames665(), Win32kServiceNames665));
-  EXPECT_TRUE(SameEntries(BuildWin32kServiceNames825(), Win32kServiceNames825));
-  EXPECT_FALSE(SameEntries(Win32kServiceNames772A, Win32kServiceNames825));
+  EXPECT_TRUE(BuildWin32kServiceNames772() == Win32kServiceNames772A);
+  EXPECT_TRUE(BuildWin32kServiceNames667() == Win32kServiceNames667);
+  EXPECT_TRUE(BuildWin32kServiceNames665() == Win32kServiceNames665);
+  EXPECT_TRUE(BuildWin32kServiceNames825() == Win32kServiceNames825);
+  EXPECT_FALSE(Win32kServiceNames772A == Win32kServiceNames825);
 }
 
 TEST(Win32kServiceNames, ARowForAnIndexAlreadyPresentReplacesItsName) {
