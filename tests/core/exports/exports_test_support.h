@@ -12,6 +12,7 @@
 
 #include "core/bus/event_subscriptions.h"
 #include "core/config/tx_config.h"
+#include "tests/support/child_window.h"
 #include "tests/support/test_files.h"
 
 namespace exports_test {
@@ -118,7 +119,7 @@ class Child {
     if (process_ != nullptr) GetExitCodeProcess(process_, &code);
     return code;
   }
-  // The child's first visible top-level window, waited for up to the time.
+  // The child's window (class "TxChildWindow"), waited for up to the time.
   HWND WaitForWindow(DWORD timeout_ms) const {
     const ULONGLONG until = GetTickCount64() + timeout_ms;
     for (;;) {
@@ -128,26 +129,9 @@ class Child {
     }
   }
 
-  static HWND FindWindowOf(DWORD process_id) {
-    WindowSearch search = {process_id, nullptr};
-    EnumWindows(&MatchWindow, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-  }
+  static HWND FindWindowOf(DWORD process_id) { return txtest::FindChildWindow(process_id); }
 
  private:
-  struct WindowSearch {
-    DWORD id;
-    HWND found;
-  };
-  static BOOL CALLBACK MatchWindow(HWND window, LPARAM parameter) {
-    auto* search = reinterpret_cast<WindowSearch*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner != search->id) return TRUE;
-    search->found = window;
-    return FALSE;
-  }
-
   HANDLE process_ = nullptr;
   DWORD id_ = 0;
 };

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "tests/support/child_window.h"
+
 namespace txtest {
 
 std::wstring TestDirectory() {
@@ -52,33 +54,10 @@ DWORD ChildProcess::ExitCode() const {
   return code;
 }
 
-namespace {
-
-struct WindowSearch {
-  DWORD process_id;
-  HWND found;
-};
-
-BOOL CALLBACK MatchChildWindow(HWND window, LPARAM parameter) {
-  WindowSearch* search = reinterpret_cast<WindowSearch*>(parameter);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  wchar_t class_name[64] = {};
-  GetClassNameW(window, class_name, 64);
-  if (owner == search->process_id && std::wstring(class_name) == L"TxChildWindow") {
-    search->found = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-}  // namespace
-
 HWND ChildProcess::WaitForWindow(DWORD milliseconds) const {
   for (DWORD waited = 0;; waited += 50) {
-    WindowSearch search = {info_.dwProcessId, nullptr};
-    EnumWindows(MatchChildWindow, reinterpret_cast<LPARAM>(&search));
-    if (search.found) return search.found;
+    HWND found = FindChildWindow(info_.dwProcessId);
+    if (found) return found;
     if (waited >= milliseconds || !Running()) return nullptr;
     Sleep(50);
   }
