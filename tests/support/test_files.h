@@ -160,4 +160,17 @@ class ScratchFolder {
   bool created_ = false;
 };
 
+// A ScratchFolder seen as a directory to install into: Path() is the folder itself, Join() a
+// name inside it.
+class ScratchDirectory {
+ public:
+  explicit ScratchDirectory(const wchar_t* stem) : folder_(stem) {}
+  bool Created() const { return folder_.Created(); }
+  const std::wstring& Path() const { return folder_.Root(); }
+  std::wstring Join(const std::wstring& name) const { return folder_.Path(name); }
+
+ private:
+  ScratchFolder folder_;
+};
+
 }  // namespace txtest

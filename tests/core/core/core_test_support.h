@@ -16,18 +16,7 @@ namespace core_test {
 using txtest::PathExists;
 using txtest::UniqueTag;
 
-// A folder of the test's own in the temporary folder, created empty and removed with everything
-// in it: the installation directory of a core.
-class ScratchDirectory {
- public:
-  explicit ScratchDirectory(const wchar_t* stem) : folder_(stem) {}
-  bool Created() const { return folder_.Created(); }
-  const std::wstring& Path() const { return folder_.Root(); }
-  std::wstring Join(const std::wstring& name) const { return folder_.Path(name); }
-
- private:
-  txtest::ScratchFolder folder_;
-};
+using txtest::ScratchDirectory;
 
 // HKCU\Software\<unique>\Run stands in for the user's Run key while the object lives.
 class ScratchRunKey {

@@ -34,17 +34,7 @@ inline std::string Acp(const std::wstring& text) {
 // The whole file; empty when it cannot be opened.
 inline std::string ReadBytes(const std::wstring& path) { return txtest::ReadBytes(path, ""); }
 
-// A folder of the test's own in the temporary folder, removed with everything in it.
-class ScratchDirectory {
- public:
-  explicit ScratchDirectory(const wchar_t* stem) : folder_(stem) {}
-  bool Created() const { return folder_.Created(); }
-  const std::wstring& Path() const { return folder_.Root(); }
-  std::wstring Join(const std::wstring& name) const { return folder_.Path(name); }
-
- private:
-  txtest::ScratchFolder folder_;
-};
+using txtest::ScratchDirectory;
 
 // An installation directory as the installer leaves it: a configuration file (scrambled with the
 // library's key) naming the program, and a few installed files.
