@@ -6,9 +6,12 @@
 // than one name is never taken over (its access list and attributes belong to the other names
 // too): it is scheduled for deletion at restart instead.
 //
-// A tree delete refuses (87, nothing deleted) an empty or relative path, a drive, volume or share
-// root, the Windows, system, program-files and profile folders (the profiles folder and every
-// folder directly in it) and every folder above one of them.
+// A tree delete refuses (87, nothing deleted) an empty or relative path, every device-namespace
+// form other than a drive or UNC path (with or without "\\?\"), a drive, volume or share root,
+// the Windows folder and everything below it, the system, program-files and profile folders (the
+// profiles folder and every folder directly in it), the ProgramData folder, its Microsoft folder
+// and everything below that, and every folder above one of them. Folders are compared by text and
+// by volume and file identity, so no other spelling of a protected folder gets through.
 
 #include <windows.h>
 

@@ -194,11 +194,25 @@ TEST_F(DllExportsTest, UninstallRefusesADirectoryTheTreeDeleteWouldRefuse) {
   const std::wstring stray_log = std::wstring(current) + L"\\Debug";
   const bool stray_before = exports_test::PathExists(stray_log);
 
-  for (const char* refused : {static_cast<const char*>(nullptr), "", "relative\\folder", "C:\\", "C:\\windows"}) {
+  for (const char* refused : {static_cast<const char*>(nullptr), "", "relative\\folder"}) {
     SetLastError(0);
     EXPECT_EQ(uninstall(refused, "exe"), FALSE) << (refused ? refused : "(null)");
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << (refused ? refused : "(null)");
   }
+  // Device-namespace spellings of an installation of the test's own: refused before the core
+  // comes up, so nothing is written into it and nothing is deleted.
+  ScratchDirectory directory(L"tx-export-refused");
+  ASSERT_TRUE(exports_test::MakeInstallation(directory, exports_test::UniqueTag(L"TxExportRefused")));
+  const std::wstring tail = directory.Path().substr(3);
+  for (const std::wstring& refused :
+       {L"\\\\?\\GLOBALROOT\\??\\" + directory.Path(), L"\\\\.\\GLOBALROOT\\Device\\HarddiskVolume1\\" + tail,
+        L"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\" + tail, L"\\??\\" + directory.Path()}) {
+    SetLastError(0);
+    EXPECT_EQ(uninstall(Acp(refused).c_str(), "exe"), FALSE) << Acp(refused);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << Acp(refused);
+  }
+  EXPECT_TRUE(exports_test::PathExists(directory.Join(L"engine\\rules.bin")));
+  EXPECT_EQ(txtest::FolderEntries(directory.Path()).size(), 3u);  // config.ini, engine, tarvex.exe
   EXPECT_EQ(exports_test::PathExists(stray_log), stray_before);
   EXPECT_FALSE(exports_test::PathExists(L"C:\\reports"));
   EXPECT_FALSE(exports_test::PathExists(L"C:\\Debug"));
