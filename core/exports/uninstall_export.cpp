@@ -13,6 +13,7 @@
 #include "core/install/install_manager.h"
 #include "foundation/files/tree_delete.h"
 #include "foundation/logging/debug.h"
+#include "foundation/sync/synchronization.h"
 #include "foundation/text/wide_text.h"
 #include "vocabulary/service_identity.h"
 
@@ -20,6 +21,13 @@ namespace sdk {
 namespace core {
 
 namespace {
+
+// The logger is process-wide: two calls at once would write each other's log into their trees.
+// A second caller waits until the first has run whole.
+utils::system::Synchronization& UninstallTurn() {
+  static utils::system::Synchronization lock;
+  return lock;
+}
 
 // Stops the logger's writer thread when the call leaves, whichever way it leaves.
 struct LoggerShutdown {
@@ -61,8 +69,10 @@ bool UninstallBody(const char* installation_directory, const char* allowed_types
 extern "C" {
 
 BOOL WINAPI Uninstall(const char* installation_directory, const char* allowed_types) {
-  return sdk::core::ExportBarrier(
-      FALSE, [&] { return sdk::core::UninstallBody(installation_directory, allowed_types); });
+  return sdk::core::ExportBarrier(FALSE, [&] {
+    utils::system::ScopedLock turn(sdk::core::UninstallTurn());
+    return sdk::core::UninstallBody(installation_directory, allowed_types);
+  });
 }
 
 }  // extern "C"

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/bus/tx_core.h"
 #include "tests/core/exports/exports_test_support.h"
@@ -109,5 +112,26 @@ TEST_F(UninstallTest, CoreThatDoesNotComeUpLeavesEverythingInPlace) {
   EXPECT_TRUE(exports_test::PathExists(directory_.Join(L"tarvex.exe")));
   EXPECT_TRUE(exports_test::PathExists(directory_.Join(L"engine\\rules.bin")));
   EXPECT_EQ(exports_test::ReadBytes(directory_.Join(L"config.ini")), config_before);  // read-only store
+  EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
+}
+
+// The logger is process-wide: calls at once in one process run one after the other, so that no
+// call's log lands in another call's tree and every tree goes.
+TEST_F(UninstallTest, CallsAtOnceEachRunWholeAndLeaveNoTreeBehind) {
+  std::vector<std::unique_ptr<ScratchDirectory>> directories;
+  for (int i = 0; i < 6; ++i) {
+    directories.push_back(std::make_unique<ScratchDirectory>(L"tx-uninstall-many"));
+    ASSERT_TRUE(exports_test::MakeInstallation(*directories.back(), exports_test::UniqueTag(L"TxUninstallMany")));
+  }
+  std::vector<std::thread> threads;
+  std::vector<BOOL> answers(directories.size(), FALSE);
+  for (size_t i = 0; i < directories.size(); ++i) {
+    threads.emplace_back([&, i] { answers[i] = Uninstall(Acp(directories[i]->Path()).c_str(), "exe"); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < directories.size(); ++i) {
+    EXPECT_EQ(answers[i], TRUE) << i;
+    EXPECT_FALSE(exports_test::PathExists(directories[i]->Path())) << i;
+  }
   EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
 }
