@@ -42,6 +42,8 @@ CURL* Handle(void* handle) { return static_cast<CURL*>(handle); }
 bool IsGlobalInitialized() { return g_global_curl.Initialized(); }
 
 Curl::Curl() {
+  // Deliberately outside a fault guard, as is curl_easy_perform: carrying on after a fault
+  // inside libcurl or OpenSSL would leave their locks and heap broken for every later request.
   handle_ = curl_easy_init();
   if (!handle_) {
     last_code_ = CURLE_FAILED_INIT;
@@ -293,6 +295,7 @@ bool Curl::Perform() {
       }
     }
   }
+  // Not guarded; see the constructor.
   return Store(curl_easy_perform(h));
 }
 
