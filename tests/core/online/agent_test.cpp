@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/bus/event_subscriptions.h"
-#include "core/config/sdk_config.h"
 #include "foundation/http/local_server.h"
 #include "foundation/json/json.h"
 #include "foundation/text/wide_text.h"
@@ -176,12 +175,8 @@ TEST_F(AgentTest, InsecureServerAddressIsRefusedOnceAndNothingIsSent) {
 
 // The core's agent comes from the store, and only while "web_agent_enable" is on.
 TEST_F(AgentTest, CreatedFromTheStoreOnlyWhenEnabled) {
-  // A store without company name has no registry copy; its file is in the scratch folder, and
-  // the settings below are changed in memory only.
-  sdk::core::SDKConfig config(L"OnlineTest", L"", dir_ + L"\\config.ini", L"", sdk::core::ConfigurationKey(), false,
-                              nullptr);
-  config.LoadDefaults();
-  config.Read(true);
+  std::shared_ptr<sdk::core::SDKConfig> store = online_test::MakeScratchStore(dir_);
+  sdk::core::SDKConfig& config = *store;
   ASSERT_TRUE(config.SetString(L"/config/network/web_agent_server_url", L"https://agent.example/", false, true));
   ASSERT_TRUE(config.SetString(L"/config/network/web_agent_token", L"T", false, true));
   EXPECT_FALSE(config.GetBool(Agent::kEnableSetting));

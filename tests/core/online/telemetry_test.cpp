@@ -68,16 +68,22 @@ EventValue OnPopulate(void*, const EventValueList& arguments) {
   return EventValue();
 }
 
+// A bus whose "telemetry_populate" subscriber records into g_populate (reset here).
+std::shared_ptr<EventSubscriptions> PopulatingBus(int* owner) {
+  std::shared_ptr<EventSubscriptions> bus = EventSubscriptions::Create();
+  bus->Subscribe(L"telemetry_populate", owner, &OnPopulate, nullptr, 10);
+  g_populate = Populate();
+  return bus;
+}
+
 class TelemetryTest : public online_test::OnlineTest {};
 
 TEST_F(TelemetryTest, SubmissionCarriesTokenMachineFactsAndPopulatedMembers) {
   LocalServer server([](const Request&) { return Answer(200, kConfirmation); });
   ASSERT_TRUE(server.Ok());
   StatisticsBase base(server.Url(L""));
-  std::shared_ptr<EventSubscriptions> bus = EventSubscriptions::Create();
   int owner = 0;
-  bus->Subscribe(L"telemetry_populate", &owner, &OnPopulate, nullptr, 10);
-  g_populate = Populate();
+  std::shared_ptr<EventSubscriptions> bus = PopulatingBus(&owner);
 
   ProgramConfig program = MakeProgram();
   Telemetry telemetry(&program, std::weak_ptr<sdk::core::SDKConfig>(), bus);
@@ -205,16 +211,9 @@ TEST_F(TelemetryTest, SettingOffSendsNothing) {
   LocalServer server([](const Request&) { return Answer(200, kConfirmation); });
   ASSERT_TRUE(server.Ok());
   StatisticsBase base(server.Url(L""));
-  std::shared_ptr<EventSubscriptions> bus = EventSubscriptions::Create();
   int owner = 0;
-  bus->Subscribe(L"telemetry_populate", &owner, &OnPopulate, nullptr, 10);
-  g_populate = Populate();
-  // A store without company name has no registry copy; its file is in the scratch folder, and
-  // the settings below are changed in memory only.
-  std::shared_ptr<sdk::core::SDKConfig> config = std::make_shared<sdk::core::SDKConfig>(
-      L"OnlineTest", L"", dir_ + L"\\config.ini", L"", sdk::core::ConfigurationKey(), false, nullptr);
-  config->LoadDefaults();
-  config->Read(true);
+  std::shared_ptr<EventSubscriptions> bus = PopulatingBus(&owner);
+  std::shared_ptr<sdk::core::SDKConfig> config = online_test::MakeScratchStore(dir_);
   ASSERT_TRUE(config->GetBool(Telemetry::kTelemetrySetting));
 
   ProgramConfig program = MakeProgram();
