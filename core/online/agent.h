@@ -9,9 +9,9 @@
 // construction (logged), and the agent then runs idle.
 //
 // The token travels in the request's query, URL-encoded, where the server expects it; it is
-// never logged (the HTTP client's log lines show URLs without their query). A stop request also ends a request
-// in progress, so the thread leaves within its stop time-out instead of being killed inside the
-// HTTP client.
+// never logged (the HTTP client's log lines show URLs without their query). A stop request also
+// ends a request in progress, so the thread leaves within its stop time-out instead of being
+// killed inside the HTTP client.
 
 #include <windows.h>
 

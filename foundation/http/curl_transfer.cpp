@@ -6,7 +6,6 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <type_traits>
 
 #include "foundation/buffer/guarded_memory.h"
