@@ -11,6 +11,7 @@
 #include "core/scheduler/task_types.h"
 #include "foundation/json/json.h"
 #include "tests/core/scheduler/scheduler_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
 
 using namespace scheduler_test;
@@ -507,6 +508,22 @@ TEST(SchedulerWorkerTest, WorkerKilledHoldingTheListDoesNotHangTheTeardown) {
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(teardown, 15000));
   CloseHandle(teardown);
   blocking->Release();
+}
+
+// A copy of the file left by a process that died before swapping it in goes at the next save.
+TEST(SchedulerTest, SaveRemovesCopiesLeftByEndedProcesses) {
+  ScratchFolder folder;
+  txtest::ChildProcess ended(L"--exit 0");
+  ASSERT_TRUE(ended.WaitForEnd(30000));
+  const std::wstring leftover =
+      utils::FormatString(L"scheduler.%lx-%lx.tmp", static_cast<unsigned long>(ended.Id()), 5ul);
+  ASSERT_TRUE(folder.MakeFile(leftover, "{\"tasks\": []}"));
+  Bus bus = EventSubscriptions::Create();
+  {
+    Scheduler scheduler(bus, folder.Root());
+    ASSERT_TRUE(scheduler.Save());
+    EXPECT_EQ(std::vector<std::wstring>{L"scheduler"}, folder.Entries());
+  }
 }
 
 }  // namespace
