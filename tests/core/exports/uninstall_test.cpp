@@ -132,7 +132,9 @@ TEST_F(UninstallTest, CallsAtOnceEachRunWholeAndLeaveNoTreeBehind) {
   for (std::thread& thread : threads) thread.join();
   for (size_t i = 0; i < directories.size(); ++i) {
     EXPECT_EQ(answers[i], TRUE) << i;
-    EXPECT_FALSE(exports_test::PathExists(directories[i]->Path())) << i;
+    std::wstring left;
+    for (const std::wstring& entry : txtest::FolderEntries(directories[i]->Path())) left += entry + L" ";
+    EXPECT_FALSE(exports_test::PathExists(directories[i]->Path())) << i << ": " << utils::WideToUtf8(left);
   }
   EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
 }
