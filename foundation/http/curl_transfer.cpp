@@ -139,6 +139,8 @@ bool IsSecureOrLoopbackUrl(const std::wstring& url) {
 bool IsGlobalInitialized() { return g_global_curl.Initialized(); }
 
 Curl::Curl() {
+  // Deliberately outside a fault guard, as is curl_easy_perform: carrying on after a fault
+  // inside libcurl or OpenSSL would leave their locks and heap broken for every later request.
   handle_ = curl_easy_init();
   if (!handle_) {
     last_code_ = CURLE_FAILED_INIT;
@@ -461,6 +463,7 @@ bool Curl::Perform() {
       return Store(CURLE_OUT_OF_MEMORY);
     }
   }
+  // Not guarded; see the constructor.
   int code = curl_easy_perform(h);
   // A refused address answers as libcurl does for a protocol it does not speak; a redirect that
   // is not followed leaves the transfer with the redirect's answer.
