@@ -1,7 +1,6 @@
 #pragma once
-// A run of the helper program txchild.exe (options as in tests/programs/txchild) with its
-// process handle held while the object lives, so that the system gives its id to no other
-// process meanwhile; a child that still runs at the end is terminated.
+// A child process the test started, its handle held while the object lives, so that the system
+// gives its id to no other process meanwhile; a child that still runs at the end is terminated.
 
 #include <windows.h>
 
@@ -13,13 +12,14 @@ namespace txtest {
 
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::wstring& arguments) {
-    const std::wstring program = ProgramFolder() + L"\\txchild.exe";
+  // The helper program txchild.exe (options as in tests/programs/txchild).
+  explicit ChildProcess(const std::wstring& arguments) : ChildProcess(ProgramFolder() + L"\\txchild.exe", arguments) {}
+  ChildProcess(const std::wstring& program, const std::wstring& arguments) {
     std::wstring command = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    if (CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+    if (CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                        &startup, &info)) {
       CloseHandle(info.hThread);
       process_ = info.hProcess;
@@ -37,8 +37,14 @@ class ChildProcess {
 
   bool Started() const { return process_ != nullptr; }
   DWORD Id() const { return id_; }
-  bool WaitForEnd(DWORD timeout_ms) const {
+  bool Running() const { return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+  bool WaitForExit(DWORD timeout_ms) const {
     return process_ != nullptr && WaitForSingleObject(process_, timeout_ms) == WAIT_OBJECT_0;
+  }
+  DWORD ExitCode() const {
+    DWORD code = STILL_ACTIVE;
+    if (process_ != nullptr) GetExitCodeProcess(process_, &code);
+    return code;
   }
 
  private:

@@ -175,18 +175,7 @@ TEST_F(DllExportsTest, StartAndUninstallRtpRunTheExecutableToItsEnd) {
   EXPECT_EQ(start_rtp(Acp(folder.Join(L"missing.exe")).c_str(), "-install"), TRUE);
   EXPECT_EQ(uninstall_rtp(nullptr), TRUE);
   EXPECT_EQ(standin.Calls(), L"-install -quiet\n-uninstall\n");
-}
 
-TEST_F(DllExportsTest, StartAndUninstallRtpRunOnlyAnExistingProgramFile) {
-  auto start_rtp = Export<TwoTextFunction>("StartRTP");
-  auto uninstall_rtp = Export<OneTextFunction>("UninstallRTP");
-  ASSERT_TRUE(start_rtp && uninstall_rtp);
-  ScratchDirectory folder(L"tx-export-rtp-names");
-  ASSERT_TRUE(folder.Created());
-  ProgramCopy standin(L"txrtp_standin.exe", folder, L"txrtp_standin.exe");
-  ASSERT_TRUE(standin.Copied());
-  ProgramCopy upper(L"txrtp_standin.exe", folder, L"TXRTP_UPPER.EXE");
-  ASSERT_TRUE(upper.Copied());
   // A program under another extension, a folder named like a program, device names: the shell
   // would open them as documents or devices and the call would wait without end.
   ProgramCopy document(L"txrtp_standin.exe", folder, L"txrtp_standin.txt");
@@ -202,11 +191,13 @@ TEST_F(DllExportsTest, StartAndUninstallRtpRunOnlyAnExistingProgramFile) {
     EXPECT_EQ(uninstall_rtp(Acp(name).c_str()), TRUE) << Acp(name);
   }
   EXPECT_EQ(document.Calls(), L"");
-  EXPECT_EQ(standin.Calls(), L"");
+  EXPECT_EQ(standin.Calls(), L"-install -quiet\n-uninstall\n");
 
   // A program file given with the long-path prefix, or with its extension in capitals, runs.
+  ProgramCopy upper(L"txrtp_standin.exe", folder, L"TXRTP_UPPER.EXE");
+  ASSERT_TRUE(upper.Copied());
   EXPECT_EQ(start_rtp(Acp(L"\\\\?\\" + standin.Path()).c_str(), "-install"), TRUE);
-  EXPECT_EQ(standin.Calls(), L"-install\n");
+  EXPECT_EQ(standin.Calls(), L"-install -quiet\n-uninstall\n-install\n");
   EXPECT_EQ(uninstall_rtp(Acp(upper.Path()).c_str()), TRUE);
   EXPECT_EQ(upper.Calls(), L"-uninstall\n");
 }

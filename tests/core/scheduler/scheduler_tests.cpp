@@ -514,7 +514,7 @@ TEST(SchedulerWorkerTest, WorkerKilledHoldingTheListDoesNotHangTheTeardown) {
 TEST(SchedulerTest, SaveRemovesCopiesLeftByEndedProcesses) {
   ScratchFolder folder;
   txtest::ChildProcess ended(L"--exit 0");
-  ASSERT_TRUE(ended.WaitForEnd(30000));
+  ASSERT_TRUE(ended.WaitForExit(30000));
   const std::wstring leftover =
       utils::FormatString(L"scheduler.%lx-%lx.tmp", static_cast<unsigned long>(ended.Id()), 5ul);
   ASSERT_TRUE(folder.MakeFile(leftover, "{\"tasks\": []}"));

@@ -521,7 +521,7 @@ TEST_F(StoreTest, CommonDefaults) {
 TEST_F(StoreTest, SaveRemovesCopiesLeftByEndedProcesses) {
   Prepare(L"saved");
   txtest::ChildProcess ended(L"--exit 0");
-  ASSERT_TRUE(ended.WaitForEnd(30000));
+  ASSERT_TRUE(ended.WaitForExit(30000));
   const unsigned long dead = ended.Id();
   const std::wstring older_form = utils::FormatString(L"config.ini.%08lx%08lx.tmp", dead, 7ul);
   const std::wstring newer_form = utils::FormatString(L"config.ini.%lx-%lx.tmp", dead, 8ul);

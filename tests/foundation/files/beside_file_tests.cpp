@@ -87,7 +87,7 @@ TEST(BesideFile, CopiesOfEndedProcessesGoAndTheNewCopyTakesTheTargetsAccessList)
   txtest::ScratchFolder folder(L"beside");
   ASSERT_TRUE(folder.Created());
   txtest::ChildProcess ended(L"--exit 0");
-  ASSERT_TRUE(ended.WaitForEnd(30000));
+  ASSERT_TRUE(ended.WaitForExit(30000));
   txtest::ChildProcess running(L"--life 60000 --sleep 60000");
   ASSERT_TRUE(running.Started());
   const std::wstring dead = Hex(ended.Id());
