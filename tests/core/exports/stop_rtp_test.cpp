@@ -79,3 +79,34 @@ TEST(StopRtpTest, StopsTheProtectionServiceAndWaitsForIt) {
   EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_NE(exports_test::ReadBytes(log).find("stopped txrtservice"), std::string::npos);
 }
+
+// The wait ends with the service's stop, not at the next whole second.
+TEST(StopRtpTest, AServiceThatStopsAtOnceIsDoneWellUnderASecond) {
+  OwnProtectionService service(L"");
+  if (service.Preexisting()) GTEST_SKIP() << "a txrtservice is installed here";
+  ASSERT_TRUE(service.Created()) << GetLastError();
+  ASSERT_TRUE(service.Start());
+
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_EQ(StopRTP(), TRUE);
+  EXPECT_LT(GetTickCount64() - start, 1000u);
+  EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+// A service that takes the stop request and goes on running is polled for about ten seconds,
+// then left running. It stops by itself two seconds later; the test waits for that rather than
+// asking again (a second request while one is taken leaves the service stuck under Wine).
+TEST(StopRtpTest, AServiceThatNeverStopsIsGivenUpAfterTenSeconds) {
+  OwnProtectionService service(L"--linger 12000");
+  if (service.Preexisting()) GTEST_SKIP() << "a txrtservice is installed here";
+  ASSERT_TRUE(service.Created()) << GetLastError();
+  ASSERT_TRUE(service.Start());
+
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_EQ(StopRTP(), TRUE);
+  const ULONGLONG waited = GetTickCount64() - start;
+  EXPECT_GE(waited, 9500u);
+  EXPECT_LT(waited, 20000u);
+  EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_TRUE(service.WaitForState(SERVICE_STOPPED, 30000));
+}

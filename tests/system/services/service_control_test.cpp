@@ -133,6 +133,30 @@ TEST(StopServiceTest, StopsARunningServiceAndWaitsForIt) {
   EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
 }
 
+// The pending wait follows the service: a stop that is over at once costs no whole second.
+TEST(StopServiceTest, AQuickStopIsWaitedForOnlyUntilItIsOver) {
+  TestService service(L"txsvc-quick");
+  ASSERT_TRUE(service.Created()) << service.CreateError();
+  ASSERT_TRUE(service.Start());
+
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_TRUE(StopService(L"", service.Name(), false));
+  EXPECT_LT(ElapsedSince(start), 1000u);
+  EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+TEST(StopServiceTest, PollsFollowATenthOfTheWaitHintWithinBounds) {
+  const struct {
+    DWORD wait_hint;
+    DWORD interval;
+  } cases[] = {{0, 50}, {400, 50}, {500, 50}, {1200, 120}, {2500, 250}, {30000, 250}, {0xFFFFFFFF, 250}};
+  for (const auto& c : cases) {
+    SERVICE_STATUS status = {};
+    status.dwWaitHint = c.wait_hint;
+    EXPECT_EQ(utils::system::ServicePollInterval(status), c.interval) << c.wait_hint;
+  }
+}
+
 // The wait for a pending state is bounded (six waits of a second): a service whose stop takes
 // longer is left stopping, and the answer is still that the stop was accepted.
 TEST(StopServiceTest, SlowStopIsWaitedForAboutSixSeconds) {
