@@ -80,9 +80,10 @@ TEST(StopRtpTest, StopsTheProtectionServiceAndWaitsForIt) {
   EXPECT_NE(exports_test::ReadBytes(log).find("stopped txrtservice"), std::string::npos);
 }
 
-// The wait ends with the service's stop, not at the next whole second.
+// The wait ends with the service's stop, not at the next whole second: a stop that takes 50 ms
+// is over well under a second.
 TEST(StopRtpTest, AServiceThatStopsAtOnceIsDoneWellUnderASecond) {
-  OwnProtectionService service(L"");
+  OwnProtectionService service(L"--stop-delay 50");
   if (service.Preexisting()) GTEST_SKIP() << "a txrtservice is installed here";
   ASSERT_TRUE(service.Created()) << GetLastError();
   ASSERT_TRUE(service.Start());

@@ -133,9 +133,11 @@ TEST(StopServiceTest, StopsARunningServiceAndWaitsForIt) {
   EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
 }
 
-// The pending wait follows the service: a stop that is over at once costs no whole second.
+// The pending wait follows the service: a stop that takes 50 ms costs no whole second.
 TEST(StopServiceTest, AQuickStopIsWaitedForOnlyUntilItIsOver) {
-  TestService service(L"txsvc-quick");
+  TestService::Options options;
+  options.arguments = L"--stop-delay 50";
+  TestService service(L"txsvc-quick", options);
   ASSERT_TRUE(service.Created()) << service.CreateError();
   ASSERT_TRUE(service.Start());
 
