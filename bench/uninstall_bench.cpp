@@ -11,8 +11,7 @@
 
 #include "bench/harness.h"
 #include "core/exports/tarvexdll.h"
-#include "core/install/install_manager.h"
-#include "core/online/online_settings.h"
+#include "tests/core/core/core_test_support.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -65,39 +64,11 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-class ScratchRunKey {
- public:
-  ScratchRunKey() : parent_(L"Software\\" + txtest::UniqueTag(L"tx-bench-run")), key_(parent_ + L"\\Run") {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
-                        &key, nullptr) == ERROR_SUCCESS) {
-      RegCloseKey(key);
-    }
-    hooks_.run_root = HKEY_CURRENT_USER;
-    hooks_.run_key = key_.c_str();
-    sdk::core::SetInstallManagerHooksForTesting(&hooks_);
-    sdk::core::SetDownloadServiceUrlForTesting(L"http://127.0.0.1:9");
-    sdk::core::SetStatisticsServiceUrlForTesting(L"http://127.0.0.1:9");
-  }
-  ~ScratchRunKey() {
-    sdk::core::SetInstallManagerHooksForTesting(nullptr);
-    sdk::core::SetDownloadServiceUrlForTesting(std::wstring());
-    sdk::core::SetStatisticsServiceUrlForTesting(std::wstring());
-    RegDeleteTreeW(HKEY_CURRENT_USER, parent_.c_str());
-  }
-  ScratchRunKey(const ScratchRunKey&) = delete;
-  ScratchRunKey& operator=(const ScratchRunKey&) = delete;
-
- private:
-  std::wstring parent_;
-  std::wstring key_;
-  sdk::core::InstallManagerTestHooks hooks_;
-};
-
 }  // namespace
 
 TX_BENCH_GROUP(uninstall) {
-  ScratchRunKey scratch;
+  core_test::ScratchRunKey run_key;
+  core_test::OfflineServices offline;
   txtest::ScratchFolder root(L"bench-uninstall");
   if (!root.Created()) {
     std::printf("uninstall: no scratch folder\n");

@@ -133,20 +133,6 @@ TEST(StopServiceTest, StopsARunningServiceAndWaitsForIt) {
   EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
 }
 
-// The pending wait follows the service: a stop that takes 50 ms costs no whole second.
-TEST(StopServiceTest, AQuickStopIsWaitedForOnlyUntilItIsOver) {
-  TestService::Options options;
-  options.arguments = L"--stop-delay 50";
-  TestService service(L"txsvc-quick", options);
-  ASSERT_TRUE(service.Created()) << service.CreateError();
-  ASSERT_TRUE(service.Start());
-
-  const ULONGLONG start = GetTickCount64();
-  EXPECT_TRUE(StopService(L"", service.Name(), false));
-  EXPECT_LT(ElapsedSince(start), 1000u);
-  EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
-}
-
 TEST(StopServiceTest, PollsFollowATenthOfTheWaitHintWithinBounds) {
   const struct {
     DWORD wait_hint;
@@ -159,22 +145,29 @@ TEST(StopServiceTest, PollsFollowATenthOfTheWaitHintWithinBounds) {
   }
 }
 
-// The wait for a pending state is bounded (six waits of a second): a service whose stop takes
-// longer is left stopping, and the answer is still that the stop was accepted.
-TEST(StopServiceTest, SlowStopIsWaitedForAboutSixSeconds) {
-  TestService::Options options;
-  options.arguments = L"--stop-delay 12000";
-  TestService service(L"txsvc-slow", options);
-  ASSERT_TRUE(service.Created()) << service.CreateError();
-  ASSERT_TRUE(service.Start());
+// The pending wait follows the service: a stop that takes 50 ms costs no whole second. It is
+// bounded (six waits of a second): a service whose stop takes longer is left stopping, and the
+// answer is still that the stop was accepted.
+TEST(StopServiceTest, PendingWaitEndsWithTheStopOrAfterAboutSixSeconds) {
+  const service_test::StopCase cases[] = {
+      {L"--stop-delay 50", 0, 1000, SERVICE_STOPPED},
+      {L"--stop-delay 12000", 5000, 11000, SERVICE_STOP_PENDING},
+  };
+  for (const auto& c : cases) {
+    TestService::Options options;
+    options.arguments = c.arguments;
+    TestService service(L"txsvc-pending", options);
+    ASSERT_TRUE(service.Created()) << service.CreateError();
+    ASSERT_TRUE(service.Start()) << c.arguments;
 
-  const ULONGLONG start = GetTickCount64();
-  EXPECT_TRUE(StopService(L"", service.Name(), false));
-  const ULONGLONG waited = ElapsedSince(start);
-  EXPECT_GE(waited, 5000u);
-  EXPECT_LT(waited, 11000u);
-  EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOP_PENDING));
-  EXPECT_TRUE(service.WaitForState(SERVICE_STOPPED, 30000));
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_TRUE(StopService(L"", service.Name(), false)) << c.arguments;
+    const ULONGLONG waited = ElapsedSince(start);
+    EXPECT_GE(waited, c.at_least_ms) << c.arguments;
+    EXPECT_LT(waited, c.below_ms) << c.arguments;
+    EXPECT_EQ(service.State(), c.state) << c.arguments;
+    EXPECT_TRUE(service.WaitForState(SERVICE_STOPPED, 30000)) << c.arguments;
+  }
 }
 
 // Active dependents are stopped first, each through its own stop and wait; a dependent that is
