@@ -214,10 +214,13 @@ bool IsRefusedByText(const CanonicalPath& path, const ProtectedFolders& set) {
 // same file.
 bool IsRefusedByIdentity(const CanonicalPath& path, const ProtectedFolders& set) {
   FileIdentity identity;
+  const StringList parents = ParentsOf(path);
+  // A share that does not answer would make every step below wait for the network; nothing on
+  // it can be deleted either.
+  if (path.form == PathForm::kUnc && !parents.empty() && !ReadIdentity(parents.back(), &identity)) return false;
   if (ReadIdentity(path.text, &identity) && (Contains(set.kept, identity) || Contains(set.subtree_roots, identity))) {
     return true;
   }
-  const StringList parents = ParentsOf(path);
   for (size_t i = 0; i < parents.size(); ++i) {
     if (!ReadIdentity(parents[i], &identity)) continue;
     if (Contains(set.subtree_roots, identity)) return true;
