@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "foundation/buffer/guarded_memory.h"
+#include "foundation/http/curl_stepped_perform.h"
 #include "foundation/text/wide_text.h"
 
 namespace utils::curl {
@@ -293,7 +294,7 @@ bool Curl::Perform() {
       }
     }
   }
-  return Store(curl_easy_perform(h));
+  return Store(PerformInSteps(h));
 }
 
 TransferInfo Curl::GetInfo() {
