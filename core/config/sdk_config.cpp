@@ -355,10 +355,11 @@ bool SDKConfig::OfferWrite(const wchar_t* event, const EventValueList& arguments
   bool answered_here = t_local_write_answer == this;
   t_local_write_answer = outer;
   if (answer.type != kEventValueBool || !answer.flag) return false;
-  // Another subscriber took the write: load what it saved. When this store's own handler took
-  // it, the value is set (and saved unless read-only) already, and a reload would drop it
-  // whenever it was not saved (read-only store, failed save, an override on the bus).
-  if (!answered_here) Read(true);
+  // Another subscriber took the write: load what it saved. A read-only store reloads its
+  // unchanged file even when its own handler took the write, so what is read afterwards is what
+  // the file holds. A writable store whose own handler took it has the value set and saved
+  // already; a reload would drop it whenever the save failed (or an override answers the read).
+  if (!answered_here || read_only_) Read(true);
   return true;
 }
 

@@ -127,11 +127,14 @@ int MemVfsRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offse
     return SQLITE_IOERR_SHORT_READ;
   }
   if (amount == 0) return SQLITE_OK;
-  std::memcpy(buffer, settings.image + offset, static_cast<size_t>(amount));
-  if (settings.scrambled != 0) {
-    uint32_t key_index = static_cast<uint32_t>(static_cast<uint64_t>(offset) % settings.key_length);
-    XorBuffer(buffer, buffer, static_cast<uint64_t>(amount), settings.key, settings.key_length, &key_index);
+  if (settings.scrambled == 0) {
+    std::memcpy(buffer, settings.image + offset, static_cast<size_t>(amount));
+    return SQLITE_OK;
   }
+  // Descrambled straight from the image into SQLite's buffer: one pass, and the image is only read.
+  uint32_t key_index = static_cast<uint32_t>(static_cast<uint64_t>(offset) % settings.key_length);
+  XorBuffer(settings.image + offset, buffer, static_cast<uint64_t>(amount), settings.key, settings.key_length,
+            &key_index);
   return SQLITE_OK;
 }
 

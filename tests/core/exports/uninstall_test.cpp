@@ -214,3 +214,21 @@ TEST_F(UninstallTest, FolderKeptByAHeldFileGetsNothingWrittenIntoItAfterTheDelet
   EXPECT_NE(std::wstring::npos, files_test::PendingRenamesText().find(folder_name));
   files_test::RemovePendingRenames(folder_name);
 }
+
+TEST_F(UninstallTest, AProgramNameHoldingAPathSeparatorIsRefusedBeforeAnythingGoes) {
+  for (const wchar_t* name : {L"..\\OtherVendor\\Updater", L"Tasks/Other", L"Vendor\\Task"}) {
+    SCOPED_TRACE(testing::Message() << utils::WideToUtf8(name));
+    ScratchDirectory directory(L"tx-uninstall-name");
+    ASSERT_TRUE(exports_test::MakeInstallation(directory, name));
+    ASSERT_TRUE(SetRunValue(name));
+
+    SetLastError(0);
+    EXPECT_EQ(Uninstall(Acp(directory.Path()).c_str(), "exe"), FALSE);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+
+    EXPECT_TRUE(HasRunValue(name));
+    EXPECT_TRUE(exports_test::PathExists(directory.Join(L"tarvex.exe")));
+    EXPECT_TRUE(exports_test::PathExists(directory.Join(L"engine\\rules.bin")));
+    EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
+  }
+}

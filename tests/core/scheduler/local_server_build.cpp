@@ -1,3 +1,2 @@
-// The local HTTP server of the version-check test, built into this test executable from its one
-// source.
+// The HTTP tests' local server, built into this test executable from its one source.
 #include "foundation/http/local_server.cpp"
