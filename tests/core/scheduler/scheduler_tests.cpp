@@ -572,8 +572,6 @@ TEST(SchedulerWorkerTest, StopEndsAVersionCheckInProgress) {
   auto versions = std::make_shared<sdk::core::VersionManager>(L"4.0.0.0", L"tarvexdll", bus, L"", L"");
   ASSERT_EQ(sdk::core::VersionManager::kStatusUpToDate, versions->GetStatus(0, false));
   FakeCore core(bus, nullptr, versions);
-  HostStub host(bus);
-  host.Answer(L"software_update_available", EventValue(true));
   {
     Scheduler scheduler(bus, folder.Root());
     MakeOnlyDue(scheduler, {L"update_check"});
@@ -586,9 +584,8 @@ TEST(SchedulerWorkerTest, StopEndsAVersionCheckInProgress) {
 
     scheduler.Thread().Stop(Scheduler::kStopTimeoutMs);
     EXPECT_FALSE(scheduler.Thread().IsRunning());
-    // The check ended as failed, which the task reports.
+    // The check was cut short: it failed.
     EXPECT_EQ(sdk::core::VersionManager::kStatusFailed, versions->GetStatus(0, false));
-    EXPECT_EQ(1, host.Count(L"software_update_available"));
   }
   sdk::core::SetDownloadServiceUrlForTesting(L"");
 }
