@@ -39,14 +39,23 @@ GlobalCurl g_global_curl;
 
 CURL* Handle(void* handle) { return static_cast<CURL*>(handle); }
 
-// The protocols a transfer may use, for the request and for redirects; plain http is further
-// limited to loopback hosts by the wrapper itself.
-constexpr char kAllowedProtocols[] = "http,https";
+}  // namespace
 
 struct UrlTarget {
   std::string scheme;  // lower case
   std::string host;    // lower case; an IPv6 address in brackets
 };
+
+// The callbacks whose signatures need libcurl's types, which the header does not name.
+struct TransferCallbacks {
+  static curl_socket_t OnOpenSocket(void* client, curlsocktype purpose, curl_sockaddr* address);
+};
+
+namespace {
+
+// The protocols a transfer may use, for the request and for redirects; plain http is further
+// limited to loopback hosts by the wrapper itself.
+constexpr char kAllowedProtocols[] = "http,https";
 
 std::string Lower(const char* text) {
   std::string out(text ? text : "");
@@ -131,6 +140,8 @@ bool IsSecureOrLoopbackUrl(const std::wstring& url) {
 bool IsGlobalInitialized() { return g_global_curl.Initialized(); }
 
 Curl::Curl() {
+  // Deliberately outside a fault guard, as is curl_easy_perform: carrying on after a fault
+  // inside libcurl or OpenSSL would leave their locks and heap broken for every later request.
   handle_ = curl_easy_init();
   if (!handle_) {
     last_code_ = CURLE_FAILED_INIT;
@@ -154,6 +165,8 @@ Curl::Curl() {
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &TransferCallbacks::OnOpenSocket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Curl::OnPrerequest);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, static_cast<void*>(this));
   last_code_ = curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
@@ -300,34 +313,51 @@ size_t Curl::OnTransferHeader(char* data, size_t size, size_t count, void* clien
   }
 }
 
+curl_socket_t TransferCallbacks::OnOpenSocket(void* client, curlsocktype, curl_sockaddr* address) {
+  Curl* self = static_cast<Curl*>(client);
+  if (!self || !address) return CURL_SOCKET_BAD;
+  try {
+    // A refused address is not even connected to.
+    if (!self->Allows(self->Judge())) return CURL_SOCKET_BAD;
+  } catch (...) {
+    return CURL_SOCKET_BAD;
+  }
+  return socket(address->family, address->socktype, address->protocol);
+}
+
 int Curl::OnPrerequest(void* client, char*, char*, int, int) {
   Curl* self = static_cast<Curl*>(client);
   if (!self) return CURL_PREREQFUNC_ABORT;
   try {
-    return self->AllowsRequest() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    // Also for a request on a connection that is reused, where no socket is opened.
+    UrlTarget target;
+    if (!self->Allows(self->Judge(&target))) return CURL_PREREQFUNC_ABORT;
+    if (target.scheme == "https") self->was_secure_ = true;
+    if (self->requests_++ == 0) self->first_host_ = target.host;
+    return CURL_PREREQFUNC_OK;
   } catch (...) {
     return CURL_PREREQFUNC_ABORT;
   }
 }
 
-bool Curl::AllowsRequest() {
-  // libcurl has already moved its effective URL to the request about to be sent.
+TransferRefusal Curl::Judge(UrlTarget* target) const {
+  // libcurl has already moved its effective URL to the request it is about to make.
   char* effective = nullptr;
-  UrlTarget target;
+  UrlTarget parsed;
   if (curl_easy_getinfo(Handle(handle_), CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective ||
-      !ParseTarget(effective, &target) || !IsSecureOrLoopback(target) || (was_secure_ && target.scheme != "https")) {
-    refusal_ = kRefusalInsecureAddress;
-    return false;
+      !ParseTarget(effective, &parsed) || !IsSecureOrLoopback(parsed) || (was_secure_ && parsed.scheme != "https")) {
+    return kRefusalInsecureAddress;
   }
-  if (target.scheme == "https") was_secure_ = true;
-  if (requests_++ == 0) {
-    first_host_ = target.host;
-  } else if (same_host_redirects_ && target.host != first_host_) {
-    refusal_ = kRefusalRedirectToOtherHost;
-    refused_status_ = last_status_;
-    return false;
-  }
-  return true;
+  if (requests_ > 0 && same_host_redirects_ && parsed.host != first_host_) return kRefusalRedirectToOtherHost;
+  if (target) *target = parsed;
+  return kRefusalNone;
+}
+
+bool Curl::Allows(TransferRefusal refusal) {
+  if (refusal == kRefusalNone) return true;
+  refusal_ = refusal;
+  if (refusal == kRefusalRedirectToOtherHost) refused_status_ = last_status_;
+  return false;
 }
 
 bool Curl::AddFormField(const std::wstring& name, const std::wstring& contents, const std::wstring& content_type) {
@@ -434,6 +464,7 @@ bool Curl::Perform() {
       return Store(CURLE_OUT_OF_MEMORY);
     }
   }
+  // Not guarded; see the constructor.
   int code = PerformInSteps(h);
   // A refused address answers as libcurl does for a protocol it does not speak; a redirect that
   // is not followed leaves the transfer with the redirect's answer.

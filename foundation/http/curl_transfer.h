@@ -3,15 +3,15 @@
 // form, and forwarding of the progress, write and header callbacks to plain functions.
 //
 // Defaults of a new handle: no signals, no progress meter, no user agent, redirects followed (5 at
-// most), no DNS caching between transfers, TLS peer and host-name verification on with the trusted roots of
-// the Windows certificate store (OpenSSL on Windows has no store of its own). Verification cannot
+// most), no DNS caching between transfers, TLS peer and host-name verification on with the
+// trusted roots of the Windows certificate store (OpenSSL on Windows has no store of its own). Verification cannot
 // be switched off and verbose output cannot be switched on: both would expose the transfer
 // (verbose output shows the proxy credentials).
 //
 // Only https is spoken, and plain http to loopback addresses (the local services and test servers
 // of the machine); the rule holds for the request and for every redirect, and once a transfer has
-// been on https it never goes on over plain http. A refused address fails the transfer before any
-// request is sent to it.
+// been on https it never goes on over plain http. A refused request URL fails the transfer before
+// its host is even looked up; a refused redirect before a connection is opened to it.
 //
 // All text handed to libcurl is converted with WideToAnsi: code units above 0x00FF become '?'.
 // Every call stores libcurl's code in the last code; nothing throws, nothing is logged.
@@ -27,6 +27,8 @@ struct curl_slist;
 struct curl_httppost;
 
 namespace utils::curl {
+
+struct UrlTarget;
 
 // Non-zero aborts the transfer.
 using TransferProgressFunction = int (*)(void* context, int64_t download_total, int64_t downloaded,
@@ -131,10 +133,16 @@ class Curl : public templ::INonCopyable {
                                 int64_t uploaded);
   static size_t OnTransferWrite(char* data, size_t size, size_t count, void* client);
   static size_t OnTransferHeader(char* data, size_t size, size_t count, void* client);
-  // Runs once for every request of a transfer (the first and each redirect), after the
-  // connection is made and before anything is sent on it.
+  // The address is judged before every connection is opened (TransferCallbacks), and again
+  // before every request (the first and each redirect), reused connection or not, before
+  // anything is sent.
+  friend struct TransferCallbacks;
   static int OnPrerequest(void* client, char* primary_ip, char* local_ip, int primary_port, int local_port);
-  bool AllowsRequest();
+  // The refusal of the request libcurl is about to make, without changing anything; the parsed
+  // target when there is none.
+  TransferRefusal Judge(UrlTarget* target = nullptr) const;
+  // Records a refusal; true when there is none.
+  bool Allows(TransferRefusal refusal);
   bool Store(int code);
   std::string UrlWithQuery() const;
 

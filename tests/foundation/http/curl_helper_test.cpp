@@ -262,7 +262,7 @@ TEST_F(CurlHelperTest, RefusedAddressesAndRedirectsFailBeforeAnyRequest) {
 }
 
 // A POST follows no redirect to another host (its form may hold a token): it fails with the
-// redirect's answer and the other host gets nothing. A redirect on the same host is followed
+// redirect's answer and the other host is not even connected to. A redirect on the same host is followed
 // with the form sent again.
 TEST_F(CurlHelperTest, PostFollowsNoRedirectToAnotherHost) {
   LocalServer other([](const Request&) { return Answer(200, "stolen"); });
@@ -281,6 +281,7 @@ TEST_F(CurlHelperTest, PostFollowsNoRedirectToAnotherHost) {
   EXPECT_FALSE(http.Succeeded());
   EXPECT_EQ(http.GetResponseCode(), 307);
   EXPECT_TRUE(other.Requests().empty());
+  EXPECT_EQ(other.Connections(), 0);  // not even connected to
   std::string log = Log();
   std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
   EXPECT_TRUE(HasLogLine(log, "[CurlHelper::Post] Redirect to another host not followed on " + base + "/away")) << log;

@@ -132,7 +132,7 @@ TEST(CurlTlsTest, TrustedCertificateForAnotherHostFailsVerification) {
 namespace {
 
 // Once on https, a transfer never goes on over plain http, not even to loopback: the redirect
-// fails the request and the plain server gets nothing. A redirect that stays on https is followed.
+// fails the request and the plain server is not even connected to. A redirect that stays on https is followed.
 TEST(CurlTlsTest, RedirectFromHttpsToHttpFails) {
   LocalServer plain([](const Request&) {
     Response response;
@@ -166,7 +166,7 @@ TEST(CurlTlsTest, RedirectFromHttpsToHttpFails) {
   EXPECT_TRUE(http.Download(secure.Url(L"/down"), 20).Empty());
   EXPECT_FALSE(http.Succeeded());
   EXPECT_EQ(http.GetCurlCode(), 1);  // CURLE_UNSUPPORTED_PROTOCOL
-  EXPECT_TRUE(plain.Requests().empty());
+  EXPECT_EQ(plain.Connections(), 0);
 
   utils::containers::ByteBuffer body = http.Download(secure.Url(L"/stay"), 20);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.Data()), body.Size()), "secure");
