@@ -140,7 +140,7 @@ bool IsSecureOrLoopbackUrl(const std::wstring& url) {
 bool IsGlobalInitialized() { return g_global_curl.Initialized(); }
 
 Curl::Curl() {
-  // Deliberately outside a fault guard, as is curl_easy_perform: carrying on after a fault
+  // Deliberately outside a fault guard, as is the transfer itself: carrying on after a fault
   // inside libcurl or OpenSSL would leave their locks and heap broken for every later request.
   handle_ = curl_easy_init();
   if (!handle_) {
