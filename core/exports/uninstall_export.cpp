@@ -60,10 +60,9 @@ bool UninstallBody(const char* installation_directory, const char* allowed_types
   }
   InstallManager::RegisterAtStartup(false, program_name, std::wstring(), sdk::vocabulary::RtpServiceName,
                                     std::wstring(), true);
-  // The writer thread would otherwise append to the log inside the tree while it is deleted,
-  // leaving the file (and so the folder) for the next restart; from here lines are written at
-  // once by whoever logs them.
-  utils::debug::Debug::Instance().Shutdown();
+  // Every thread of the core must have ended before the delete starts: a scheduler pass or a log
+  // line written meanwhile would leave a file, and so the folder, for the next restart.
+  core->ReleaseInstallationFolder();
   core->GetInstallManager().UnInstall();
   core.reset();
   return true;

@@ -266,6 +266,59 @@ bool TakeOver(const std::wstring& path) {
   return true;
 }
 
+bool SetBasicAttributes(HANDLE file, DWORD attributes) {
+  // Zero times leave the file's times as they are.
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic)) != FALSE;
+}
+
+bool SetDeleteDisposition(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
+}
+
+// Removes this name of a read-only file that has other names too. The attributes belong to every
+// name, so read-only is lifted only through a handle to this very file, for as long as it takes to
+// mark the name for deletion, and then put back; owner and access list are never touched. The name
+// goes when the handle closes. The file is opened without sharing: one that another process holds
+// open is left alone (the open's error is reported). False, error untouched, for anything else
+// (a link, a directory, a single name, no read-only attribute).
+bool RemoveReadOnlySharedName(const std::wstring& path, DWORD* error) {
+  HANDLE file = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    SetError(error, GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info = {};
+  const bool applies = GetFileInformationByHandle(file, &info) &&
+                       !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && info.nNumberOfLinks > 1;
+  if (!applies) {
+    CloseHandle(file);
+    return false;
+  }
+  const DWORD original = info.dwFileAttributes;
+  bool removed = false;
+  if (SetBasicAttributes(file, original & ~FILE_ATTRIBUTE_READONLY)) {
+    removed = SetDeleteDisposition(file, true);
+    DWORD failure = removed ? 0 : GetLastError();
+    if (!SetBasicAttributes(file, original)) {
+      // The other names must not lose their attribute for this name's sake.
+      failure = GetLastError();
+      if (removed && SetDeleteDisposition(file, false)) removed = false;
+      SetBasicAttributes(file, original);
+    }
+    if (!removed) SetError(error, failure);
+  } else {
+    SetError(error, GetLastError());
+  }
+  CloseHandle(file);
+  return removed;
+}
+
 void DeleteEntry(const std::wstring& path, bool walked_as_directory, DeleteResult* result) {
   DWORD attributes = GetPathAttributes(path);
   bool is_directory = attributes == INVALID_FILE_ATTRIBUTES ? walked_as_directory
@@ -297,6 +350,12 @@ void DeleteEntry(const std::wstring& path, bool walked_as_directory, DeleteResul
   result->error = error;
   if (TakeOver(path)) {
     if (RemoveEntry(path, is_directory, &error)) {
+      result->state = kDeleteDone;
+      return;
+    }
+    result->error = error;
+  } else if (!is_directory) {
+    if (RemoveReadOnlySharedName(path, &error)) {
       result->state = kDeleteDone;
       return;
     }
