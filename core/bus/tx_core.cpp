@@ -135,8 +135,10 @@ void TXCore::Init() {
                                                        program_.report_limit.Get(), program_.report_load_whole.Get());
 
   workers_.Register(scheduler::Scheduler::kWorkerName, std::make_shared<scheduler::Scheduler>(bus_, directory));
-  workers_.Register(agent::Agent::kWorkerName,
-                    std::make_shared<agent::Agent>(config_->GetWebAgentServerUrl(), config_->GetWebAgentToken(), bus_));
+  // The web agent only when the store has it switched on.
+  if (std::shared_ptr<agent::Agent> agent = agent::Agent::CreateFromConfig(*config_, bus_)) {
+    workers_.Register(agent::Agent::kWorkerName, agent);
+  }
   workers_.StartAll();
 
   ApplyCommandLine();
@@ -168,7 +170,8 @@ void TXCore::Clean() {
   logger_->Log(utils::debug::kLogDebug, L"[TXCore::Clean] Freeing resources...");
 
   if (init_worker_ != nullptr) {
-    while (init_worker_->Thread().IsRunning()) Sleep(kCoreInitPollMs);
+    // Ends with the thread, not at the next poll.
+    utils::system::WaitForHandle(init_worker_->Thread().Handle(), INFINITE);
     delete init_worker_;
     init_worker_ = nullptr;
   }

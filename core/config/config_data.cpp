@@ -31,23 +31,36 @@ void ConfigData::SetDefaultTree(const ConfigTreeNode& node) {
 void ConfigData::SetText(const std::wstring& text) {
   ScopedLock lock(lock_);
   text_ = text;
+  text_is_ansi_ = false;
+  ansi_text_.clear();
+}
+
+void ConfigData::SetAnsiText(std::string text) {
+  const size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  ScopedLock lock(lock_);
+  ansi_text_.swap(text);
+  text_is_ansi_ = true;
+  text_.clear();
 }
 
 std::wstring ConfigData::GetText() {
   ScopedLock lock(lock_);
-  return text_;
+  return text_is_ansi_ ? utils::AnsiToWide(ansi_text_) : text_;
 }
 
 bool ConfigData::Unserialize(bool keep_if_empty) {
   ScopedLock lock(lock_);
-  if (!index_.empty() && text_.empty() && keep_if_empty) return false;
+  const bool empty = text_is_ansi_ ? ansi_text_.empty() : text_.empty();
+  if (!index_.empty() && empty && keep_if_empty) return false;
 
   // The text member never comes from a file, so closing only releases the old root.
   document_.Close();
   bool loaded = false;
-  if (!text_.empty()) {
+  if (!empty) {
     // The walk needs an object at every level: a top-level array counts as invalid.
-    loaded = document_.Parse(text_) && Json::GetType(document_.GetRoot()) == Json::kTypeObject;
+    loaded = (text_is_ansi_ ? document_.ParseAnsi(ansi_text_) : document_.Parse(text_)) &&
+             Json::GetType(document_.GetRoot()) == Json::kTypeObject;
   }
   if (!loaded) document_.Create(false);
 
@@ -70,6 +83,8 @@ bool ConfigData::Serialize() {
   // rather than hand the store an empty configuration to save.
   if (text.empty()) return false;
   text_.swap(text);
+  text_is_ansi_ = false;
+  ansi_text_.clear();
   return true;
 }
 

@@ -63,6 +63,9 @@ class ConfigData : public utils::templ::INonCopyable {
 
   void SetDefaultTree(const ConfigTreeNode& node);
   void SetText(const std::wstring& text);
+  // The text as 8-bit text, one code unit per byte (the form of the stored file), up to its
+  // first NUL. It is kept as it is and parsed from that form; GetText widens it when asked.
+  void SetAnsiText(std::string text);
   std::wstring GetText();
 
   // Loads the document from the text, checks it against the defaults and rebuilds the index.
@@ -99,6 +102,9 @@ class ConfigData : public utils::templ::INonCopyable {
   utils::containers::Json document_;
   ConfigTreeNode defaults_;
   std::wstring text_;
+  // Set by SetAnsiText: the text is ansi_text_, and text_ is empty.
+  bool text_is_ansi_ = false;
+  std::string ansi_text_;
   std::map<std::wstring, ConfigPathEntry> index_;
   utils::system::Synchronization lock_;
 };

@@ -47,10 +47,10 @@ void Scramble(ByteBuffer& bytes, const ByteBuffer& key) {
   utils::XorBuffer(bytes.Data(), bytes.Data(), bytes.Size(), key.Data(), static_cast<uint32_t>(key.Size()), &index);
 }
 
-// One character per byte, up to the first NUL.
-std::wstring BytesAsText(ByteBuffer& bytes) {
-  if (bytes.Empty()) return std::wstring();
-  return utils::AnsiToWide(bytes.GetAnsiText(true));
+// One character per byte; the document's text ends at the first NUL.
+std::string BytesAsText(const ByteBuffer& bytes) {
+  if (bytes.Empty()) return std::string();
+  return std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
 }
 
 bool FlushFileToDisk(const std::wstring& path, DWORD* error) {
@@ -270,7 +270,7 @@ bool SDKConfig::Read(bool silent) {
       Debug::Instance().Log(utils::debug::kLogDebug, L"[SDKConfig] Reading config: %d bytes",
                             static_cast<int>(bytes.Size()));
       data_.SetDefaultTree(defaults_);
-      data_.SetText(BytesAsText(bytes));
+      data_.SetAnsiText(BytesAsText(bytes));
     }
 
     bool loaded = data_.Unserialize(file_less_);
@@ -285,7 +285,7 @@ bool SDKConfig::Read(bool silent) {
         Debug::Instance().Log(utils::debug::kLogInfo, L"[SDKConfig] Backup found, loading: %d bytes",
                               static_cast<int>(bytes.Size()));
         data_.SetDefaultTree(defaults_);
-        data_.SetText(BytesAsText(bytes));
+        data_.SetAnsiText(BytesAsText(bytes));
         restored = data_.Unserialize(false);
         // A copy that does not load either (damaged, or scrambled with another key) is not
         // written over the file and over itself: both stay for a reader that can load them.
@@ -355,10 +355,11 @@ bool SDKConfig::OfferWrite(const wchar_t* event, const EventValueList& arguments
   bool answered_here = t_local_write_answer == this;
   t_local_write_answer = outer;
   if (answer.type != kEventValueBool || !answer.flag) return false;
-  // Another subscriber took the write: load what it saved. When this store's own handler took
-  // it, the value is set (and saved unless read-only) already, and a reload would drop it
-  // whenever it was not saved (read-only store, failed save, an override on the bus).
-  if (!answered_here) Read(true);
+  // Another subscriber took the write: load what it saved. A read-only store reloads its
+  // unchanged file even when its own handler took the write, so what is read afterwards is what
+  // the file holds. A writable store whose own handler took it has the value set and saved
+  // already; a reload would drop it whenever the save failed (or an override answers the read).
+  if (!answered_here || read_only_) Read(true);
   return true;
 }
 

@@ -42,6 +42,14 @@ bool UninstallBody(const char* installation_directory, const char* allowed_types
   if (!core) return false;
 
   const std::wstring program_name = TXCore::GetProgramName(core->GetConfig());
+  // The name comes from the configuration file: one that reaches into another folder of the
+  // Task Scheduler (or another program's Run value) stops the uninstall before anything goes.
+  if (InstallManager::IsRefusedProgramName(program_name)) {
+    core.reset();
+    utils::debug::Debug::Instance().Shutdown();
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
   InstallManager::RegisterAtStartup(false, program_name, std::wstring(), sdk::vocabulary::RtpServiceName,
                                     std::wstring(), true);
   // The writer thread would otherwise append to the log inside the tree while it is deleted,

@@ -236,6 +236,10 @@ void InstallManager::UnInstall() {
   }
 }
 
+bool InstallManager::IsRefusedProgramName(const std::wstring& name) {
+  return name.find_first_of(L"\\/") != std::wstring::npos;
+}
+
 bool InstallManager::RegisterAtStartup(bool startup, const std::wstring& name, const std::wstring& path,
                                        const std::wstring& service, const std::wstring& parameters,
                                        bool administrator) {
@@ -243,6 +247,12 @@ bool InstallManager::RegisterAtStartup(bool startup, const std::wstring& name, c
     // An empty name would address the Run key's default value, which is not the program's.
     if (name.empty()) {
       Debug::Instance().Log(utils::debug::kLogCritical, L"[InstallManager::RegisterAtStartup] Refused empty name");
+      return false;
+    }
+    if (IsRefusedProgramName(name)) {
+      Debug::Instance().Log(utils::debug::kLogCritical, L"[InstallManager::RegisterAtStartup] Refused name (%ls)",
+                            name.c_str());
+      SetLastError(ERROR_INVALID_PARAMETER);
       return false;
     }
     const std::wstring resolved = path.empty() ? utils::system::ProcessInfo::Current().GetPath() : path;

@@ -33,11 +33,16 @@ class InstallManager {
   // whatever the keep-folder switch says. Entries that cannot go now go at the next restart.
   void UnInstall();
 
+  // A program name that holds "\" or "/": as a task name it is a path into another Task
+  // Scheduler folder, so no start-up entry is addressed by it.
+  static bool IsRefusedProgramName(const std::wstring& name);
+
   // startup true: registers `path` (the running program when empty) with its parameters under
   // `name`; with a service name, the service's automatic start is the entry. The task is used
   // only when `administrator` is set and the caller's token is an administrator's. startup
-  // false: removes every entry and answers true. False for an empty name, and (registration
-  // without a service) for a path that is empty or holds a double quote inside it.
+  // false: removes every entry and answers true. False for an empty name, for a refused name
+  // (last error 87, nothing touched), and (registration without a service) for a path that is
+  // empty or holds a double quote inside it.
   static bool RegisterAtStartup(bool startup, const std::wstring& name, const std::wstring& path,
                                 const std::wstring& service, const std::wstring& parameters, bool administrator);
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/config/sdk_config.h"
+#include "foundation/http/curl_transfer.h"
 #include "foundation/json/json.h"
 #include "foundation/logging/debug.h"
 #include "foundation/text/wide_text.h"
@@ -35,7 +37,21 @@ bool InfoFlag(const EventValueMap& info, const wchar_t* key) {
 }  // namespace
 
 Agent::Agent(const std::wstring& server_url, const std::wstring& token, const Bus& bus)
-    : IWorker(kWorkerName, kStartOrder, kStopTimeoutMs), bus_(bus), server_url_(server_url), token_(token) {}
+    : IWorker(kWorkerName, kStartOrder, kStopTimeoutMs), bus_(bus), server_url_(server_url), token_(token) {
+  // The token and the client's state must not cross the network in the clear.
+  if (!server_url_.empty() && !utils::curl::IsSecureOrLoopbackUrl(server_url_)) {
+    utils::debug::Debug::Instance().Log(
+        utils::debug::kLogCritical,
+        L"[Agent::Agent] Server address %ls refused: only https, or http to loopback; the agent stays idle",
+        utils::curl::CurlHelper::UrlForLog(server_url_).c_str());
+    server_url_.clear();
+  }
+}
+
+std::shared_ptr<Agent> Agent::CreateFromConfig(core::SDKConfig& config, const Bus& bus) {
+  if (!config.GetBool(kEnableSetting)) return nullptr;
+  return std::make_shared<Agent>(config.GetWebAgentServerUrl(), config.GetWebAgentToken(), bus);
+}
 
 Agent::~Agent() { Shutdown(kStopTimeoutMs); }
 
@@ -47,7 +63,11 @@ void Agent::run() {
   } while (Thread().WaitForStop(kPassIntervalMs));
 }
 
-std::wstring Agent::RequestUrl() const { return server_url_ + kNotifyPath + token_; }
+std::wstring Agent::RequestUrl() const {
+  size_t end = server_url_.find_last_not_of(L'/');
+  std::wstring base = end == std::wstring::npos ? std::wstring() : server_url_.substr(0, end + 1);
+  return base + L"/" + kNotifyPath + utils::curl::EscapeUrlText(token_);
+}
 
 bool Agent::OnProgress(void* context, int64_t, int64_t, int64_t, int64_t) {
   Agent* agent = static_cast<Agent*>(context);

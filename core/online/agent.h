@@ -4,10 +4,14 @@
 // answers with (start a scan, start the software update) by firing their bus events. An agent
 // without server address or token runs idle.
 //
-// The token travels in the request's query, where the server expects it; it is never logged
-// (the HTTP client's log lines show URLs without their query). A stop request also ends a request
-// in progress, so the thread leaves within its stop time-out instead of being killed inside the
-// HTTP client.
+// The core starts it only when the store's "web_agent_enable" setting is on. The server address
+// must be https, or plain http to a loopback address; any other address is refused once, at
+// construction (logged), and the agent then runs idle.
+//
+// The token travels in the request's query, URL-encoded, where the server expects it; it is
+// never logged (the HTTP client's log lines show URLs without their query). A stop request also
+// ends a request in progress, so the thread leaves within its stop time-out instead of being
+// killed inside the HTTP client.
 
 #include <windows.h>
 
@@ -21,6 +25,9 @@
 #include "system/threads/worker.h"
 
 namespace sdk {
+namespace core {
+class SDKConfig;
+}
 namespace agent {
 
 class Agent : public utils::system::IWorker {
@@ -33,10 +40,15 @@ class Agent : public utils::system::IWorker {
   static constexpr DWORD kPassIntervalMs = 60000;
   static constexpr long kPostTimeoutSeconds = 10;
   static constexpr wchar_t kNotifyPath[] = L"api.php?api=notify&token=";
+  static constexpr wchar_t kEnableSetting[] = L"/config/network/web_agent_enable";
 
-  // The server address is the base URL ending with "/" (the request path is appended as it is).
+  // The server address is the base URL of the agent server, with or without its final "/".
   // Both texts are copied: later configuration changes do not reach a running agent.
   Agent(const std::wstring& server_url, const std::wstring& token, const Bus& bus);
+
+  // The agent the core registers: none while the store's "web_agent_enable" is off, else one on
+  // the store's server address and token.
+  static std::shared_ptr<Agent> CreateFromConfig(core::SDKConfig& config, const Bus& bus);
   ~Agent() override;
 
   // The worker body: a pass at once, then one every minute until a stop request.
@@ -47,7 +59,8 @@ class Agent : public utils::system::IWorker {
   // nothing was posted or the post failed.
   bool RunPass(utils::curl::CurlHelper& curl);
 
-  // The server address, the notify path and the token, joined without separators.
+  // The server address and the notify path joined with exactly one "/", then the URL-encoded
+  // token.
   std::wstring RequestUrl() const;
 
   // The "data" field: the form members filled from the client information map.

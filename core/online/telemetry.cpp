@@ -41,6 +41,11 @@ std::wstring Telemetry::SubmissionUrl() const {
 bool Telemetry::SendRTP(void* context) {
   std::shared_ptr<SDKConfig> config = config_.lock();
   utils::debug::Debug& log = utils::debug::Debug::Instance();
+  // The user's choice: nothing about the machine leaves it while the setting is off.
+  if (config && !config->GetBool(kTelemetrySetting)) {
+    log.Log(utils::debug::kLogInfo, L"[Telemetry::SendRTP] Telemetry is switched off, nothing is sent");
+    return false;
+  }
   log.Log(utils::debug::kLogInfo, L"[Telemetry::SendRTP] Sending RTP telemetry data");
 
   utils::system::OSVersion os;

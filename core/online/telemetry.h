@@ -1,8 +1,9 @@
 #pragma once
 // Sends the statistics of real-time protection to the product's statistics service when a
-// component fires "telemetry_send_rtp" with its context pointer. The submission carries a few
-// facts about the machine, and whatever the subscribers of "telemetry_populate" add to the
-// document. No state is kept between submissions; several may run at once.
+// component fires "telemetry_send_rtp" with its context pointer, unless the store's "telemetry"
+// setting is off. The submission carries a few facts about the machine, and whatever the
+// subscribers of "telemetry_populate" add to the document. No state is kept between submissions;
+// several may run at once.
 //
 // "telemetry_populate" carries three values: a pointer to the utils::containers::Json document
 // being built (subscribers may add or change its members while the event runs), the 64-bit
@@ -28,6 +29,8 @@ class Telemetry : public utils::templ::INonCopyable {
 
   static constexpr int32_t kHandlerPriority = 10;
   static constexpr long kPostTimeoutSeconds = 10;
+  // Off: nothing is gathered or sent, and the answer is false. A missing store counts as on.
+  static constexpr wchar_t kTelemetrySetting[] = L"/config/settings/telemetry";
   // The service's only answer that confirms a submission, byte for byte.
   static constexpr char kConfirmation[] = "{\"Error\":\"Posted data\"}";
 

@@ -41,9 +41,19 @@ void VersionManager::Software::CheckIfOutdated(const Bus& bus) {
   utils::containers::ByteBuffer body =
       curl.Download(VersionServiceUrl(application_id), kCheckTimeoutSeconds, nullptr, nullptr, std::wstring());
   std::string text(reinterpret_cast<const char*>(body.Data()), body.Size());
-  available = utils::VersionNumber(utils::AnsiToWide(text));
+  // Whatever the service answered that is not a version (an error page served with 200, an empty
+  // body) is a failed check, not an answer of 0.0.0.0.
+  utils::VersionNumber answered;
+  bool is_version = ParseVersionAnswer(text, &answered);
+  available = answered;
 
   utils::debug::Debug& log = utils::debug::Debug::Instance();
+  if (curl.Succeeded() && !is_version) {
+    log.Log(utils::debug::kLogWarning,
+            L"[VersionManager::Software::CheckIfOutdated] The answer is not a version number");
+    status = kStatusFailed;
+    return;
+  }
   if (curl.Succeeded()) {
     if (CompareVersions(available, current)) {
       status = kStatusOutdated;
@@ -119,6 +129,34 @@ bool VersionManager::CompareVersions(const utils::VersionNumber& a, const utils:
     if (left[i] != right[i]) return left[i] > right[i];
   }
   return false;
+}
+
+bool VersionManager::ParseVersionAnswer(const std::string& body, utils::VersionNumber* version) {
+  const char* const kBlanks = " \t\r\n";
+  size_t first = body.find_first_not_of(kBlanks);
+  if (first == std::string::npos) return false;
+  std::string text = body.substr(first, body.find_last_not_of(kBlanks) + 1 - first);
+
+  // The dotted parts run to the first blank; only marks may follow them.
+  size_t blank = text.find(' ');
+  std::string dotted = text.substr(0, blank);
+  int parts = 0;
+  size_t position = 0;
+  for (;;) {
+    size_t dot = dotted.find('.', position);
+    std::string part = dotted.substr(position, dot == std::string::npos ? std::string::npos : dot - position);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos || ++parts > 4) return false;
+    if (dot == std::string::npos) break;
+    position = dot + 1;
+  }
+  if (blank != std::string::npos) {
+    if (parts != 4) return false;
+    for (const std::wstring& word : utils::SplitString(utils::AnsiToWide(text.substr(blank + 1)), L" ")) {
+      if (!utils::EqualsNoCase(word, L"beta") && !utils::EqualsNoCase(word, L"alpha")) return false;
+    }
+  }
+  *version = utils::VersionNumber(utils::AnsiToWide(text));
+  return true;
 }
 
 std::wstring VersionManager::VersionServiceUrl(const std::wstring& application_id) {

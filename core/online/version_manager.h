@@ -69,6 +69,11 @@ class VersionManager : public utils::templ::INonCopyable {
   // True when a is greater than b, part by part as unsigned 32-bit numbers; marks are ignored.
   static bool CompareVersions(const utils::VersionNumber& a, const utils::VersionNumber& b);
 
+  // Reads a version answer: blanks and line ends around it are ignored, then one to four dotted
+  // decimal parts, and after four parts only the words "beta" and "alpha". False for anything
+  // else (an error page, an empty body), which leaves the version untouched.
+  static bool ParseVersionAnswer(const std::string& body, utils::VersionNumber* version);
+
   // The service's address for an application id.
   static std::wstring VersionServiceUrl(const std::wstring& application_id);
 

@@ -60,7 +60,8 @@ bool SecuredIPC::Stop() {
     if (!running_ || stopping_) return false;
     stopping_ = true;
   }
-  finished_event_.Reset();
+  // The finished event is not reset here (MarkRunning did that): threads that have already ended
+  // set it once, and clearing it now would leave this wait with nobody to wake it.
   stop_event_.Set();
   Debug::Instance().Log(kLogInfo, L"[SecuredIPC::Stop] Waiting for worker threads to finish...");
   // The lock is not held here: the worker threads may need it on their way out.

@@ -39,8 +39,8 @@ class SecuredIPC : public utils::templ::INonCopyable {
   void CloseAll();
 
   // Signals the worker threads and waits, without a time-out, until they report that they have
-  // ended. False at once when the link is not running or a stop is already under way. A stopped
-  // link stays marked as stopping until MarkRunning.
+  // ended (at once when they already have). False at once when the link is not running or a stop
+  // is already under way. A stopped link stays marked as stopping until MarkRunning.
   bool Stop();
 
   bool IsRunning();

@@ -215,7 +215,9 @@ void TaskCommon::Unserialize(Json& /*document*/, json_t* node) {
   interval_start = static_cast<int32_t>(count(L"interval_start"));
   interval_start_count = count(L"interval_start_count");
   run_count = count(L"run_count");
-  run_max_count = static_cast<int32_t>(count(L"run_max_count"));
+  // An older or partial file without a maximum means no limit, as for a new task; a stored 0
+  // stays 0.
+  run_max_count = Json::Get(node, L"run_max_count") ? static_cast<int32_t>(count(L"run_max_count")) : -1;
   start_date = ReadStoredDate(node, L"start_date");
 }
 

@@ -40,12 +40,12 @@ class TaskScan : public TaskCommon {
   void ApplyDefaults(bool reset) override;
 };
 
-// Hourly: a forced version check of both software entries; the host hears of it unless both
-// are up to date.
+// Hourly: a forced version check of both software entries; the host hears of it only when one
+// of them names a newer version.
 class TaskUpdateCheck : public TaskCommon {
  public:
-  // Status of an up-to-date software entry.
-  static constexpr int32_t kStatusUpToDate = 3;
+  // Status of a software entry for which the service names a newer version.
+  static constexpr int32_t kStatusOutdated = 2;
 
   explicit TaskUpdateCheck(const Bus& task_bus);
   ~TaskUpdateCheck() override;

@@ -7,8 +7,8 @@
 namespace sdk {
 namespace scheduler {
 
-static_assert(TaskUpdateCheck::kStatusUpToDate == core::VersionManager::kStatusUpToDate,
-              "the update check compares with the version manager's up-to-date status");
+static_assert(TaskUpdateCheck::kStatusOutdated == core::VersionManager::kStatusOutdated,
+              "the update check compares with the version manager's outdated status");
 
 bool TaskUpdateCheck::Run() {
   std::shared_ptr<core::VersionManager> versions =
@@ -17,7 +17,8 @@ bool TaskUpdateCheck::Run() {
   // Both entries are checked afresh, whatever the first one says.
   int32_t product = versions->GetStatus(core::VersionManager::kEntryProduct, true);
   int32_t secondary = versions->GetStatus(core::VersionManager::kEntrySecondary, true);
-  if (product == kStatusUpToDate && secondary == kStatusUpToDate) return true;
+  // A failed check (an offline machine) is no news for the host: it would hear of it every hour.
+  if (product != kStatusOutdated && secondary != kStatusOutdated) return true;
   return FireAndAsk(L"software_update_available", {}, L"[TaskUpdateCheck] Running");
 }
 

@@ -1,6 +1,12 @@
 #include "foundation/drives/device_io.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "foundation/sync/event.h"
 
 namespace utils {
 namespace filesystem {
@@ -39,31 +45,99 @@ int64_t GeometrySize(const DISK_GEOMETRY& geometry) {
          static_cast<int64_t>(geometry.TracksPerCylinder) * geometry.Cylinders.QuadPart;
 }
 
-bool DeviceControlWithTimeout(HANDLE device, HANDLE event, DWORD code, void* in, DWORD in_size, void* out,
-                              DWORD out_size, DWORD timeout_ms, DWORD* returned) {
-  DWORD bytes = 0;
+namespace {
+
+// One control request: what the driver reads and writes, and the event it signals.
+struct DeviceRequest {
+  OVERLAPPED overlapped{};
+  system::Event done;
+  std::unique_ptr<unsigned char[]> in;
+  std::unique_ptr<unsigned char[]> out;
+
+  static std::unique_ptr<DeviceRequest> Make(const void* in, DWORD in_size, DWORD out_size) {
+    std::unique_ptr<DeviceRequest> request(new (std::nothrow) DeviceRequest());
+    if (!request || !request->done.Handle()) return nullptr;
+    if (in_size) {
+      request->in.reset(new (std::nothrow) unsigned char[in_size]);
+      if (!request->in) return nullptr;
+      if (in) std::memcpy(request->in.get(), in, in_size);
+    }
+    if (out_size) {
+      request->out.reset(new (std::nothrow) unsigned char[out_size]());
+      if (!request->out) return nullptr;
+    }
+    request->overlapped.hEvent = request->done.Handle();
+    return request;
+  }
+
+  bool Finished() const { return done.IsSet(); }
+};
+
+std::mutex g_unfinished_lock;
+std::vector<DeviceRequest*>* g_unfinished = nullptr;  // never freed: the process may end before a driver finishes
+CancelDeviceRequestFn g_cancel = nullptr;
+
+// Keeps a request that has not finished; freed by ReleaseFinishedDeviceRequests once it has. When
+// even the list cannot grow the request is simply never freed.
+void KeepUntilFinished(std::unique_ptr<DeviceRequest> request) {
+  DeviceRequest* kept = request.release();
+  try {
+    std::lock_guard<std::mutex> lock(g_unfinished_lock);
+    if (!g_unfinished) g_unfinished = new std::vector<DeviceRequest*>();
+    g_unfinished->push_back(kept);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+bool DeviceControlWithTimeout(HANDLE device, DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
+                              DWORD timeout_ms, DWORD* returned) {
   if (returned != nullptr) *returned = 0;
-  if (event == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  ReleaseFinishedDeviceRequests();
+  std::unique_ptr<DeviceRequest> request = DeviceRequest::Make(in, in_size, out_size);
+  if (!request) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
-  OVERLAPPED overlapped;
-  std::memset(&overlapped, 0, sizeof(overlapped));
-  overlapped.hEvent = event;
-  ResetEvent(event);
-  if (!DeviceIoControl(device, code, in, in_size, out, out_size, &bytes, &overlapped)) {
-    if (GetLastError() != ERROR_IO_PENDING) return false;
-    if (WaitForSingleObject(event, timeout_ms) != WAIT_OBJECT_0) {
-      CancelIoEx(device, &overlapped);
-      GetOverlappedResult(device, &overlapped, &bytes, TRUE);
-      SetLastError(WAIT_TIMEOUT);
-      return false;
+  DWORD bytes = 0;
+  bool ok = DeviceIoControl(device, code, request->in.get(), in_size, request->out.get(), out_size, &bytes,
+                            &request->overlapped) != FALSE;
+  DWORD failure = ok ? 0 : GetLastError();
+  if (!ok && failure == ERROR_IO_PENDING) {
+    if (request->done.Wait(timeout_ms) != WAIT_OBJECT_0) {
+      (g_cancel ? g_cancel : CancelIoEx)(device, &request->overlapped);
+      if (request->done.Wait(kCancelWaitMs) != WAIT_OBJECT_0) KeepUntilFinished(std::move(request));
+      failure = WAIT_TIMEOUT;
+    } else {
+      ok = GetOverlappedResult(device, &request->overlapped, &bytes, FALSE) != FALSE;
+      failure = ok ? 0 : GetLastError();
     }
-    if (!GetOverlappedResult(device, &overlapped, &bytes, FALSE)) return false;
   }
-  if (returned != nullptr) *returned = bytes;
-  return true;
+  if (ok) {
+    if (bytes > out_size) bytes = out_size;
+    if (bytes && out) std::memcpy(out, request->out.get(), bytes);
+    if (returned != nullptr) *returned = bytes;
+  }
+  // The caller reads the request's error after the request's own clean-up.
+  request.reset();
+  SetLastError(failure);
+  return ok;
 }
+
+size_t ReleaseFinishedDeviceRequests() {
+  std::lock_guard<std::mutex> lock(g_unfinished_lock);
+  if (!g_unfinished) return 0;
+  std::vector<DeviceRequest*>& kept = *g_unfinished;
+  for (size_t i = kept.size(); i-- > 0;) {
+    if (!kept[i]->Finished()) continue;
+    delete kept[i];
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  return kept.size();
+}
+
+void SetDeviceRequestCancelForTesting(CancelDeviceRequestFn cancel) { g_cancel = cancel; }
 
 }  // namespace filesystem
 }  // namespace utils

@@ -28,11 +28,22 @@ int64_t GeometrySize(const DISK_GEOMETRY& geometry);
 // The geometry reports removable media.
 inline bool IsRemovableMedia(const DISK_GEOMETRY& geometry) { return geometry.MediaType == RemovableMedia; }
 
-// A control request on a handle opened with FILE_FLAG_OVERLAPPED, waited for up to the time on
-// the given manual-reset event. A request still pending then is cancelled and its completion
-// awaited (the buffers stay in use until then); it fails with WAIT_TIMEOUT.
-bool DeviceControlWithTimeout(HANDLE device, HANDLE event, DWORD code, void* in, DWORD in_size, void* out,
-                              DWORD out_size, DWORD timeout_ms, DWORD* returned);
+// A control request on a handle opened with FILE_FLAG_OVERLAPPED, waited for up to the time. The
+// request works in buffers and an event of its own; the answer is copied to `out` only once it has
+// completed. A request still pending then is cancelled and awaited for kCancelWaitMs more; it fails
+// with WAIT_TIMEOUT either way. One that has not finished even then (a driver that ignores the
+// cancel) is left to finish on its own: its buffers and event are kept until it has, since the
+// driver may still write them, and `out` is never written for it.
+constexpr DWORD kCancelWaitMs = 500;
+bool DeviceControlWithTimeout(HANDLE device, DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
+                              DWORD timeout_ms, DWORD* returned);
+
+// Frees the kept requests that have finished meanwhile; the number still unfinished.
+size_t ReleaseFinishedDeviceRequests();
+
+// Test seam: how a pending request is cancelled. Null means CancelIoEx.
+using CancelDeviceRequestFn = BOOL(WINAPI*)(HANDLE device, LPOVERLAPPED overlapped);
+void SetDeviceRequestCancelForTesting(CancelDeviceRequestFn cancel);
 
 }  // namespace filesystem
 }  // namespace utils

@@ -5,7 +5,6 @@
 
 #include "foundation/drives/device_io.h"
 #include "foundation/drives/drive_names.h"
-#include "foundation/sync/event.h"
 #include "foundation/text/wide_text.h"
 
 namespace utils {
@@ -59,11 +58,10 @@ bool Partition::Query() {
     return access_denied;
   }
 
-  system::Event done;
   DWORD returned = 0;
   PARTITION_INFORMATION_EX info;
   std::memset(&info, 0, sizeof(info));
-  if (DeviceControlWithTimeout(device, done.Handle(), IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &info,
+  if (DeviceControlWithTimeout(device, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &info,
                                sizeof(info), kRequestTimeoutMs, &returned)) {
     ApplyPartitionInfo(info);
   } else {
@@ -73,14 +71,14 @@ bool Partition::Query() {
 
   DISK_GEOMETRY geometry;
   std::memset(&geometry, 0, sizeof(geometry));
-  if (DeviceControlWithTimeout(device, done.Handle(), IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry,
+  if (DeviceControlWithTimeout(device, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry,
                                sizeof(geometry), kRequestTimeoutMs, &returned)) {
     removable = IsRemovableMedia(geometry);
   }
 
   STORAGE_DEVICE_NUMBER number;
   std::memset(&number, 0, sizeof(number));
-  if (DeviceControlWithTimeout(device, done.Handle(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
+  if (DeviceControlWithTimeout(device, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
                                sizeof(number), kRequestTimeoutMs, &returned)) {
     device_type = static_cast<int32_t>(number.DeviceType);
   }

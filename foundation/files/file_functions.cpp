@@ -69,6 +69,35 @@ int ResetEntryDacl(const std::wstring& entry_path, const std::wstring&, bool, vo
 // A name for the old target beside it, so that moving it aside stays a rename on its volume.
 std::wstring AsideName(const std::wstring& target) { return target + L".cs_" + RandomHexString(8, true); }
 
+// Deletes the old target that a replacing move set aside, once the new item is in its place. A
+// read-only file refuses deletion, so that attribute is cleared first. A file that still cannot
+// be deleted (a running program, say) is not left behind under its aside name: the new item goes
+// back to `from`, the old target back to its name with its attributes, and the move fails with
+// the deletion's error. A directory or link is removed as DeletePath removes it, and scheduled
+// for deletion at the next restart when that fails.
+bool RemoveAside(const std::wstring& from, const std::wstring& target, const std::wstring& aside, DWORD* error) {
+  const DWORD attributes = GetPathAttributes(aside);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!DeletePath(aside)) DeleteOnReboot(aside);
+    return true;
+  }
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
+    SetPathAttributes(aside, writable ? writable : FILE_ATTRIBUTE_NORMAL);
+  }
+  DWORD delete_error = 0;
+  if (DeleteFilePath(aside, &delete_error)) return true;
+  if (!MoveFileW(target.c_str(), from.c_str())) {
+    // The new item cannot leave again; the old one goes at the next restart where that is allowed.
+    DeleteOnReboot(aside);
+    return true;
+  }
+  if (MoveFileW(aside.c_str(), target.c_str())) SetPathAttributes(target, attributes);
+  SetError(error, delete_error);
+  return false;
+}
+
 }  // namespace
 
 DWORD GetPathAttributes(const std::wstring& path, DWORD* error) {
@@ -244,7 +273,7 @@ bool MovePath(const std::wstring& from, const std::wstring& to, std::wstring* ne
       SetError(error, move_error);
       return false;
     }
-    if (!aside.empty() && !DeletePath(aside)) DeleteOnReboot(aside);
+    if (!aside.empty() && !RemoveAside(from, target, aside, error)) return false;
     if (new_path) *new_path = target;
     return true;
   } catch (...) {

@@ -50,8 +50,10 @@ bool DeleteOnReboot(const std::wstring& path, DWORD* error = nullptr);
 
 // Moves or renames `from`. A bare name as `to` renames the item inside its own folder. With
 // replace, an existing target is moved aside first and deleted only once the move succeeded (it
-// is put back when the move fails); a target directory that a tree delete refuses is refused
-// (87). The final target goes to *new_path on success.
+// is put back when the move fails). A read-only target file is deleted as well; one that cannot
+// be deleted even so makes the move fail with both items back where they were. A target
+// directory that a tree delete refuses is refused (87). The final target goes to *new_path on
+// success.
 bool MovePath(const std::wstring& from, const std::wstring& to, std::wstring* new_path, bool replace,
               DWORD* error = nullptr);
 

@@ -1,5 +1,6 @@
 #include "foundation/http/curl_helper.h"
 
+#include <cwchar>
 #include <new>
 
 #include "foundation/files/file_item.h"
@@ -20,12 +21,33 @@ namespace PathHelpers = filesystem::PathHelpers;
 
 namespace {
 
-// A file name offered by a server names a file only, never a place: directories and the
-// special names are dropped.
-std::wstring BareFileName(const std::wstring& name) {
+// Windows device names, which name no file in any folder and with any extension.
+bool IsDeviceName(const std::wstring& name) {
+  std::wstring base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+  for (const wchar_t* device : kDevices) {
+    if (EqualsNoCase(base, device)) return true;
+  }
+  return base.size() == 4 && (StartsWithNoCase(base, L"COM") || StartsWithNoCase(base, L"LPT")) &&
+         base[3] >= L'1' && base[3] <= L'9';
+}
+
+// A file name offered by a server names a plain file only, never a place, a stream or a device:
+// directories and a drive are dropped, trailing dots and blanks go (Windows drops them too), and
+// a name that is then empty, a special name, or one with a character no file name may hold gives
+// none.
+std::wstring PlainFileName(const std::wstring& name) {
   size_t slash = name.find_last_of(L"\\/");
   std::wstring bare = slash == std::wstring::npos ? name : name.substr(slash + 1);
-  if (bare == L"." || bare == L"..") return std::wstring();
+  bool drive = bare.size() >= 2 && bare[1] == L':' &&
+               ((bare[0] >= L'A' && bare[0] <= L'Z') || (bare[0] >= L'a' && bare[0] <= L'z'));
+  if (drive) bare.erase(0, 2);
+  while (!bare.empty() && (bare.back() == L'.' || bare.back() == L' ')) bare.pop_back();
+  if (bare.empty() || IsDeviceName(bare)) return std::wstring();
+  for (wchar_t c : bare) {
+    if (c < 0x20 || std::wcschr(L"<>:\"|?*", c) != nullptr) return std::wstring();
+  }
   return bare;
 }
 
@@ -126,7 +148,15 @@ bool CurlHelper::Finish(const wchar_t* operation, const std::wstring& url) {
   }
   transfer_->SetProxy(proxy_);
   transfer_->SetProxyUserPassword(proxy_user_, proxy_password_);
-  if (!transfer_->Perform()) {
+  bool performed = transfer_->Perform();
+  if (transfer_->GetRefusal() == kRefusalInsecureAddress) {
+    log.Log(debug::kLogCritical, L"[CurlHelper::%ls] Refused: only https, or http to loopback, on %ls", operation,
+            UrlForLog(url).c_str());
+  } else if (transfer_->GetRefusal() == kRefusalRedirectToOtherHost) {
+    log.Log(debug::kLogCritical, L"[CurlHelper::%ls] Redirect to another host not followed on %ls", operation,
+            UrlForLog(url).c_str());
+  }
+  if (!performed) {
     Fail(transfer_->GetLastCode());
     log.Log(debug::kLogCritical, L"[CurlHelper::%ls] Error (CURL:%d) on %ls", operation, curl_code_,
             UrlForLog(url).c_str());
@@ -201,6 +231,8 @@ ByteBuffer CurlHelper::Post(const std::wstring& url, long timeout_seconds, const
     context_ = context;
     url_ = url;
     if (transfer_) {
+      // The form (a token among its fields) goes to the requested host only.
+      transfer_->SetSameHostRedirects(true);
       for (const auto& field : text_fields) transfer_->AddFormField(field.first, field.second, std::wstring());
       for (const auto& field : file_fields) {
         filesystem::FileItem item(field.first);
@@ -242,11 +274,14 @@ void CurlHelper::OnHeader(void* context, const std::wstring& line) {
   for (wchar_t c : line) {
     if (c != L'\r' && c != L'\n') text.push_back(c);
   }
-  StringList tokens = SplitString(text, L":");
-  if (tokens.size() < 2) return;
-  std::wstring name = tokens[0];
-  // The value keeps its colons (a URL with a scheme and a port).
-  std::wstring value = JoinStrings(StringList(tokens.begin() + 1, tokens.end()), L":");
+  // The name ends at the first ':'; the value is the rest without the blanks around it, so a URL
+  // or an IPv6 address keeps all its colons.
+  size_t colon = text.find(L':');
+  if (colon == std::wstring::npos) return;
+  std::wstring name = text.substr(0, colon);
+  size_t first = text.find_first_not_of(L" \t", colon + 1);
+  if (name.empty() || first == std::wstring::npos) return;
+  std::wstring value = text.substr(first, text.find_last_not_of(L" \t") + 1 - first);
   self->headers_.emplace_back(name, value);
   if (EqualsNoCase(name, L"location") || EqualsNoCase(name, L"X-Sendfile")) self->url_ = value;
   if (EqualsNoCase(name, L"Content-Disposition")) self->HandleContentDisposition(value);
@@ -260,7 +295,7 @@ void CurlHelper::HandleContentDisposition(const std::wstring& value) {
     if (!StartsWithNoCase(parameter, L"filename=")) continue;
     StringList pair = SplitString(parameter, L"=", L"\"");
     if (pair.size() < 2) continue;
-    std::wstring file_name = BareFileName(PathHelpers::UnquotePath(pair[1]));
+    std::wstring file_name = PlainFileName(PathHelpers::UnquotePath(pair[1]));
     if (file_name.empty()) continue;
     download_file_ = PathHelpers::IsDirectory(download_folder_) ? PathHelpers::JoinPath(download_folder_, file_name)
                                                                 : download_folder_;

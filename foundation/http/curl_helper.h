@@ -8,6 +8,10 @@
 // failure or another HTTP answer is logged at level 0 with the URL shown without its query and
 // without user information; proxy credentials are never logged. Nothing throws.
 //
+// Requests go over https only, or plain http to loopback addresses, following at most 5 redirects
+// that keep to the same rule (see Curl). A POST follows no redirect to another host: its form is
+// not sent on, and the request fails with the redirect's answer.
+//
 // A request with time-out 0 (no limit) first asks whether the product's public web site answers a
 // HEAD within 10 seconds, and fails at once when it does not.
 //
@@ -67,6 +71,8 @@ class CurlHelper : public templ::INonCopyable {
   const containers::ByteBuffer& GetResponse() const { return response_; }
 
   // Where a file named by a "Content-Disposition" header would go, and the path derived from it.
+  // The offered name is reduced to a plain file name (no folder, drive, stream or device name),
+  // or gives no path at all.
   void SetDownloadFolder(const std::wstring& folder) { download_folder_ = folder; }
   const std::wstring& GetDownloadFile() const { return download_file_; }
 

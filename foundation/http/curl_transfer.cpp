@@ -4,7 +4,9 @@
 #include "foundation/http/curl_transfer.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
+#include <cstdlib>
 #include <type_traits>
 
 #include "foundation/buffer/guarded_memory.h"
@@ -18,11 +20,18 @@ namespace {
 
 // libcurl is initialised once per process when the library is loaded, and cleaned up at unload
 // only when that succeeded. Nothing here may throw: it runs in a static constructor.
+//
+// OpenSSL is linked into the library: left to itself it registers its clean-up with the process's
+// exit list, which would then call into the unloaded library. It is told not to, and is cleaned
+// up here instead, after libcurl.
 class GlobalCurl {
  public:
-  GlobalCurl() noexcept : initialized_(curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) {}
+  GlobalCurl() noexcept
+      : openssl_(OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1),
+        initialized_(openssl_ && curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) {}
   ~GlobalCurl() {
     if (initialized_) curl_global_cleanup();
+    if (openssl_) OPENSSL_cleanup();
   }
   GlobalCurl(const GlobalCurl&) = delete;
   GlobalCurl& operator=(const GlobalCurl&) = delete;
@@ -30,6 +39,7 @@ class GlobalCurl {
   bool Initialized() const { return initialized_; }
 
  private:
+  bool openssl_;
   bool initialized_;
 };
 
@@ -39,9 +49,107 @@ CURL* Handle(void* handle) { return static_cast<CURL*>(handle); }
 
 }  // namespace
 
+struct UrlTarget {
+  std::string scheme;  // lower case
+  std::string host;    // lower case; an IPv6 address in brackets
+};
+
+// The callbacks whose signatures need libcurl's types, which the header does not name.
+struct TransferCallbacks {
+  static curl_socket_t OnOpenSocket(void* client, curlsocktype purpose, curl_sockaddr* address);
+};
+
+namespace {
+
+// The protocols a transfer may use, for the request and for redirects; plain http is further
+// limited to loopback hosts by the wrapper itself.
+constexpr char kAllowedProtocols[] = "http,https";
+
+std::string Lower(const char* text) {
+  std::string out(text ? text : "");
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Parsed by libcurl's own URL parser, so the wrapper judges the host that libcurl connects to.
+bool ParseTarget(const char* url, UrlTarget* target) {
+  CURLU* parser = curl_url();
+  if (!parser) return false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  bool ok = curl_url_set(parser, CURLUPART_URL, url, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+            curl_url_get(parser, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(parser, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  if (ok) {
+    try {
+      target->scheme = Lower(scheme);
+      target->host = Lower(host);
+    } catch (...) {
+      ok = false;
+    }
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(parser);
+  return ok;
+}
+
+// 127.0.0.0/8 in dotted decimal (libcurl's parser writes every IPv4 form that way), the IPv6
+// loopback, and localhost, which libcurl resolves to loopback itself.
+bool IsLoopbackHost(const std::string& host) {
+  if (host == "localhost" || host == "localhost." || host == "[::1]" || host == "[0:0:0:0:0:0:0:1]") return true;
+  int octets[4] = {};
+  int count = 0;
+  size_t position = 0;
+  for (;;) {
+    size_t end = host.find('.', position);
+    std::string part = host.substr(position, end == std::string::npos ? std::string::npos : end - position);
+    if (count == 4 || part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    octets[count] = std::atoi(part.c_str());
+    if (octets[count++] > 255) return false;
+    if (end == std::string::npos) break;
+    position = end + 1;
+  }
+  return count == 4 && octets[0] == 127;
+}
+
+bool IsSecureOrLoopback(const UrlTarget& target) {
+  return target.scheme == "https" || (target.scheme == "http" && IsLoopbackHost(target.host));
+}
+
+}  // namespace
+
+std::wstring EscapeUrlText(const std::wstring& text) {
+  try {
+    std::string bytes = WideToAnsi(text);
+    char* escaped = curl_easy_escape(nullptr, bytes.c_str(), static_cast<int>(bytes.size()));
+    if (!escaped) return std::wstring();
+    std::wstring out = AnsiToWide(escaped);
+    curl_free(escaped);
+    return out;
+  } catch (...) {
+    return std::wstring();
+  }
+}
+
+bool IsSecureOrLoopbackUrl(const std::wstring& url) {
+  try {
+    UrlTarget target;
+    return ParseTarget(WideToAnsi(url).c_str(), &target) && IsSecureOrLoopback(target);
+  } catch (...) {
+    return false;
+  }
+}
+
 bool IsGlobalInitialized() { return g_global_curl.Initialized(); }
 
 Curl::Curl() {
+  // Deliberately outside a fault guard, as is curl_easy_perform: carrying on after a fault
+  // inside libcurl or OpenSSL would leave their locks and heap broken for every later request.
   handle_ = curl_easy_init();
   if (!handle_) {
     last_code_ = CURLE_FAILED_INIT;
@@ -62,6 +170,13 @@ Curl::Curl() {
   curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, static_cast<char*>(nullptr));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &TransferCallbacks::OnOpenSocket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Curl::OnPrerequest);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, static_cast<void*>(this));
   last_code_ = curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
 }
 
@@ -189,16 +304,68 @@ size_t Curl::OnTransferWrite(char* data, size_t size, size_t count, void* client
 size_t Curl::OnTransferHeader(char* data, size_t size, size_t count, void* client) {
   Curl* self = static_cast<Curl*>(client);
   size_t length = size * count;
-  if (!self || !self->header_) return length;
+  if (!self) return length;
   try {
     // The line is copied out of libcurl's buffer under the fault guard; a fault ends the transfer.
     std::string bytes(length, '\0');
     if (length && !GuardedCopy(&bytes[0], data, length)) return 0;
-    self->header_(self->header_context_, BytesToString(bytes.data(), bytes.size(), kBytesAnsi));
+    // The status line of each answer, so that a redirect that is not followed can be reported.
+    if (bytes.compare(0, 5, "HTTP/") == 0) {
+      size_t blank = bytes.find(' ');
+      if (blank != std::string::npos) self->last_status_ = std::strtol(bytes.c_str() + blank + 1, nullptr, 10);
+    }
+    if (self->header_) self->header_(self->header_context_, BytesToString(bytes.data(), bytes.size(), kBytesAnsi));
     return length;
   } catch (...) {
     return 0;
   }
+}
+
+curl_socket_t TransferCallbacks::OnOpenSocket(void* client, curlsocktype, curl_sockaddr* address) {
+  Curl* self = static_cast<Curl*>(client);
+  if (!self || !address) return CURL_SOCKET_BAD;
+  try {
+    // A refused address is not even connected to.
+    if (!self->Allows(self->Judge())) return CURL_SOCKET_BAD;
+  } catch (...) {
+    return CURL_SOCKET_BAD;
+  }
+  return socket(address->family, address->socktype, address->protocol);
+}
+
+int Curl::OnPrerequest(void* client, char*, char*, int, int) {
+  Curl* self = static_cast<Curl*>(client);
+  if (!self) return CURL_PREREQFUNC_ABORT;
+  try {
+    // Also for a request on a connection that is reused, where no socket is opened.
+    UrlTarget target;
+    if (!self->Allows(self->Judge(&target))) return CURL_PREREQFUNC_ABORT;
+    if (target.scheme == "https") self->was_secure_ = true;
+    if (self->requests_++ == 0) self->first_host_ = target.host;
+    return CURL_PREREQFUNC_OK;
+  } catch (...) {
+    return CURL_PREREQFUNC_ABORT;
+  }
+}
+
+TransferRefusal Curl::Judge(UrlTarget* target) const {
+  // libcurl has already moved its effective URL to the request it is about to make.
+  char* effective = nullptr;
+  UrlTarget parsed;
+  if (curl_easy_getinfo(Handle(handle_), CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective ||
+      !ParseTarget(effective, &parsed) || !IsSecureOrLoopback(parsed) || (was_secure_ && parsed.scheme != "https")) {
+    return kRefusalInsecureAddress;
+  }
+  if (requests_ > 0 && same_host_redirects_ && parsed.host != first_host_) return kRefusalRedirectToOtherHost;
+  if (target) *target = parsed;
+  return kRefusalNone;
+}
+
+bool Curl::Allows(TransferRefusal refusal) {
+  if (refusal == kRefusalNone) return true;
+  refusal_ = refusal;
+  if (refusal == kRefusalRedirectToOtherHost) refused_status_ = last_status_;
+  return false;
 }
 
 bool Curl::AddFormField(const std::wstring& name, const std::wstring& contents, const std::wstring& content_type) {
@@ -282,18 +449,36 @@ std::string Curl::UrlWithQuery() const {
 
 bool Curl::Perform() {
   CURL* h = Handle(handle_);
+  requests_ = 0;
+  was_secure_ = false;
+  first_host_.clear();
+  last_status_ = 0;
+  refused_status_ = 0;
+  refusal_ = kRefusalNone;
   if (h) {
     if (header_list_ && !Store(curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list_))) return false;
     if (form_first_ && !Store(curl_easy_setopt(h, CURLOPT_HTTPPOST, form_first_))) return false;
-    if (!query_.empty()) {
-      try {
-        if (!Store(curl_easy_setopt(h, CURLOPT_URL, UrlWithQuery().c_str()))) return false;
-      } catch (...) {
-        return Store(CURLE_OUT_OF_MEMORY);
+    try {
+      std::string target = query_.empty() ? url_ : UrlWithQuery();
+      if (!query_.empty() && !Store(curl_easy_setopt(h, CURLOPT_URL, target.c_str()))) return false;
+      // A refused address is not even looked up. A URL the parser rejects is left to libcurl,
+      // which fails it with its own code.
+      UrlTarget parsed;
+      if (ParseTarget(target.c_str(), &parsed) && !IsSecureOrLoopback(parsed)) {
+        refusal_ = kRefusalInsecureAddress;
+        return Store(CURLE_UNSUPPORTED_PROTOCOL);
       }
+    } catch (...) {
+      return Store(CURLE_OUT_OF_MEMORY);
     }
   }
-  return Store(curl_easy_perform(h));
+  // Not guarded; see the constructor.
+  int code = curl_easy_perform(h);
+  // A refused address answers as libcurl does for a protocol it does not speak; a redirect that
+  // is not followed leaves the transfer with the redirect's answer.
+  if (refusal_ == kRefusalInsecureAddress) return Store(CURLE_UNSUPPORTED_PROTOCOL);
+  if (refusal_ == kRefusalRedirectToOtherHost) return Store(CURLE_OK);
+  return Store(code);
 }
 
 TransferInfo Curl::GetInfo() {
@@ -305,6 +490,7 @@ TransferInfo Curl::GetInfo() {
     code = 0;
     if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code) == CURLE_OK) info.connect_code = code;
   }
+  if (refusal_ == kRefusalRedirectToOtherHost) info.response_code = refused_status_;
   info.last_code = last_code_;
   return info;
 }

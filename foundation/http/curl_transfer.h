@@ -2,11 +2,16 @@
 // One libcurl easy handle with the library's defaults, the options the library sets, a multipart
 // form, and forwarding of the progress, write and header callbacks to plain functions.
 //
-// Defaults of a new handle: no signals, no progress meter, no user agent, redirects followed, no
-// DNS caching between transfers, TLS peer and host-name verification on with the trusted roots of
-// the Windows certificate store (OpenSSL on Windows has no store of its own). Verification cannot
+// Defaults of a new handle: no signals, no progress meter, no user agent, redirects followed (5 at
+// most), no DNS caching between transfers, TLS peer and host-name verification on with the
+// trusted roots of the Windows certificate store (OpenSSL on Windows has no store of its own). Verification cannot
 // be switched off and verbose output cannot be switched on: both would expose the transfer
 // (verbose output shows the proxy credentials).
+//
+// Only https is spoken, and plain http to loopback addresses (the local services and test servers
+// of the machine); the rule holds for the request and for every redirect, and once a transfer has
+// been on https it never goes on over plain http. A refused request URL fails the transfer before
+// its host is even looked up; a refused redirect before a connection is opened to it.
 //
 // All text handed to libcurl is converted with WideToAnsi: code units above 0x00FF become '?'.
 // Every call stores libcurl's code in the last code; nothing throws, nothing is logged.
@@ -23,6 +28,8 @@ struct curl_httppost;
 
 namespace utils::curl {
 
+struct UrlTarget;
+
 // Non-zero aborts the transfer.
 using TransferProgressFunction = int (*)(void* context, int64_t download_total, int64_t downloaded,
                                          int64_t upload_total, int64_t uploaded);
@@ -34,6 +41,7 @@ using HeaderFunction = void (*)(void* context, const std::wstring& line);
 // libcurl's codes used by callers (CURLcode values).
 enum CurlCode : int32_t {
   kCurlOk = 0,
+  kCurlUnsupportedProtocol = 1,
   kCurlFailedInit = 2,
   kCurlCouldNotConnect = 7,
   kCurlWriteError = 23,
@@ -41,6 +49,7 @@ enum CurlCode : int32_t {
   kCurlTimedOut = 28,
   kCurlAbortedByCallback = 42,
   kCurlBadFunctionArgument = 43,
+  kCurlTooManyRedirects = 47,
   kCurlPeerFailedVerification = 60,
 };
 
@@ -53,8 +62,25 @@ struct TransferInfo {
 // True when the process-wide libcurl initialisation made at load succeeded.
 bool IsGlobalInitialized();
 
+// An https URL, or a plain http URL whose host is a loopback address (127.0.0.0/8, [::1] or
+// localhost). A URL without a scheme is taken as http, the way libcurl guesses it.
+bool IsSecureOrLoopbackUrl(const std::wstring& url);
+
+// The text (converted with WideToAnsi) with every byte but letters, digits and "-._~" written as
+// %XX, for a value in a query; empty when it cannot be made.
+std::wstring EscapeUrlText(const std::wstring& text);
+
+// Why the last transfer was stopped by this wrapper rather than by libcurl or the server.
+enum TransferRefusal : int32_t {
+  kRefusalNone = 0,
+  kRefusalInsecureAddress = 1,     // neither https nor http to loopback, or https going on over http
+  kRefusalRedirectToOtherHost = 2,  // only with SetSameHostRedirects: the redirect was not followed
+};
+
 class Curl : public templ::INonCopyable {
  public:
+  static constexpr long kMaxRedirects = 5;
+
   Curl();
   ~Curl() override;
 
@@ -72,6 +98,9 @@ class Curl : public templ::INonCopyable {
   bool SetNoSignal(bool on);
   bool SetFollowLocation(bool on);
   bool SetDnsCacheTimeout(long seconds);
+  // Redirects to another host are not followed: the transfer ends with the redirect's answer.
+  // For requests whose body must reach no other host (a form re-sent by a 307 or 308).
+  void SetSameHostRedirects(bool on) { same_host_redirects_ = on; }
   // A null function removes the callback.
   bool SetProgressCallback(TransferProgressFunction function, void* context);
   // Without a function the body is taken and dropped.
@@ -92,7 +121,9 @@ class Curl : public templ::INonCopyable {
 
   // Runs the transfer; true for CURLE_OK.
   bool Perform();
+  // The response code is the redirect's when a redirect to another host was not followed.
   TransferInfo GetInfo();
+  TransferRefusal GetRefusal() const { return refusal_; }
   int32_t GetLastCode() const { return last_code_; }
   const std::string& GetUrl() const { return url_; }
   bool HasHandle() const { return handle_ != nullptr; }
@@ -102,6 +133,16 @@ class Curl : public templ::INonCopyable {
                                 int64_t uploaded);
   static size_t OnTransferWrite(char* data, size_t size, size_t count, void* client);
   static size_t OnTransferHeader(char* data, size_t size, size_t count, void* client);
+  // The address is judged before every connection is opened (TransferCallbacks), and again
+  // before every request (the first and each redirect), reused connection or not, before
+  // anything is sent.
+  friend struct TransferCallbacks;
+  static int OnPrerequest(void* client, char* primary_ip, char* local_ip, int primary_port, int local_port);
+  // The refusal of the request libcurl is about to make, without changing anything; the parsed
+  // target when there is none.
+  TransferRefusal Judge(UrlTarget* target = nullptr) const;
+  // Records a refusal; true when there is none.
+  bool Allows(TransferRefusal refusal);
   bool Store(int code);
   std::string UrlWithQuery() const;
 
@@ -118,6 +159,14 @@ class Curl : public templ::INonCopyable {
   void* write_context_ = nullptr;
   HeaderFunction header_ = nullptr;
   void* header_context_ = nullptr;
+  bool same_host_redirects_ = false;
+  // State of the transfer in progress.
+  int requests_ = 0;
+  bool was_secure_ = false;
+  std::string first_host_;
+  long last_status_ = 0;
+  long refused_status_ = 0;
+  TransferRefusal refusal_ = kRefusalNone;
 };
 
 }  // namespace utils::curl

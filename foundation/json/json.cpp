@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace utils {
 namespace containers {
@@ -24,7 +25,17 @@ std::wstring ParserError(int line, int column, const std::wstring& message) {
 
 // Keys are UTF-8 inside jansson; converting them the same way on every path keeps lookups,
 // stores, removal and listing in agreement for any key.
-std::string KeyText(const std::wstring& key) { return WideToUtf8(key); }
+std::string KeyText(const std::wstring& key) {
+  // Keys are nearly always ASCII, which is its own UTF-8: those skip the conversion call.
+  std::string ascii;
+  ascii.reserve(key.size());
+  for (wchar_t c : key) {
+    if (c >= 0x80) return WideToUtf8(key);
+    if (c == L'\0') break;  // the text ends at a NUL, as the conversion ends it
+    ascii.push_back(static_cast<char>(c));
+  }
+  return ascii;
+}
 
 json_t* NewString(const std::wstring& value) {
   std::string utf8 = WideToUtf8(value);
@@ -37,6 +48,24 @@ std::wstring TemporaryPathFor(const std::wstring& path) {
   LONG n = InterlockedIncrement(&counter);
   return path + FormatString(L".%lx-%lx.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
                              static_cast<unsigned long>(n));
+}
+
+// The length of the text up to its first NUL, and whether a byte before it is 0x80 or above; a
+// word at a time, as configuration texts are large and nearly always plain ASCII.
+size_t AnsiTextLength(const std::string& text, bool* high) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  uint32_t seen = 0;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t word;
+    std::memcpy(&word, p + i, 4);
+    if (((word - 0x01010101u) & ~word & 0x80808080u) != 0) break;  // a NUL in this word
+    seen |= word;
+  }
+  for (; i < n && p[i] != 0; ++i) seen |= p[i];
+  *high = (seen & 0x80808080u) != 0;
+  return i;
 }
 
 }  // namespace
@@ -66,6 +95,42 @@ bool Json::Parse(const std::wstring& text) {
   source_kind_ = kSourceText;
   save_on_close_ = false;
   source_text_ = text;
+  source_is_utf8_ = false;
+  source_utf8_.clear();
+  return Load();
+}
+
+bool Json::ParseAnsi(const std::string& text) {
+  source_kind_ = kSourceText;
+  save_on_close_ = false;
+  source_text_.clear();
+  source_is_utf8_ = true;
+  source_utf8_.clear();
+  try {
+    bool high = false;
+    const size_t length = AnsiTextLength(text, &high);
+    if (!high) {
+      source_utf8_.assign(text, 0, length);
+    } else {
+      size_t widened = 0;
+      for (size_t i = 0; i < length; ++i) widened += static_cast<unsigned char>(text[i]) >> 7;
+      source_utf8_.resize(length + widened);
+      char* out = &source_utf8_[0];
+      for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+          *out++ = static_cast<char>(c);
+        } else {
+          *out++ = static_cast<char>(0xC0 | (c >> 6));
+          *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // Parsed as the empty text: the load fails with the parser's message, as for any text that
+    // cannot be converted.
+    source_utf8_.clear();
+  }
   return Load();
 }
 
@@ -97,8 +162,12 @@ bool Json::Load() {
       break;
     }
     case kSourceText: {
-      std::string utf8 = WideToUtf8(source_text_);
-      root = json_loads(utf8.c_str(), 0, &error);
+      if (source_is_utf8_) {
+        root = json_loadb(source_utf8_.data(), source_utf8_.size(), 0, &error);
+      } else {
+        std::string utf8 = WideToUtf8(source_text_);
+        root = json_loads(utf8.c_str(), 0, &error);
+      }
       break;
     }
     case kSourceNewObject:

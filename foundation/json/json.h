@@ -51,6 +51,10 @@ class Json : public templ::INonCopyable {
   bool OpenFile(const std::wstring& path, bool read_only);
   // Parses the UTF-8 form of the text.
   bool Parse(const std::wstring& text);
+  // Parses 8-bit text whose every byte is one code unit, up to its first NUL, exactly as Parse
+  // parses the wide form of it: bytes below 0x80 reach jansson as they are, and only the others
+  // are widened to their two-byte UTF-8 form.
+  bool ParseAnsi(const std::string& text);
   // Starts a new empty object or array.
   bool Create(bool as_array);
   // Loads the root from the current source (a previous root is released unsaved); a failure
@@ -131,6 +135,9 @@ class Json : public templ::INonCopyable {
   SourceKind source_kind_;
   std::wstring file_path_;
   std::wstring source_text_;
+  // A text source given as 8-bit text (ParseAnsi) is kept in its UTF-8 form, ready for jansson.
+  bool source_is_utf8_ = false;
+  std::string source_utf8_;
   bool valid_;
   bool save_on_close_;
   std::wstring last_error_;

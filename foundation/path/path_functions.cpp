@@ -92,6 +92,10 @@ PathResolveFn PathResolveEntry() {
 std::wstring JoinPath(const std::wstring& a, const std::wstring& b) {
   try {
     if (a.size() + b.size() > kMaxPathText) return std::wstring();
+    // A pipe is never a folder to join onto, and one joined on stands for itself (as any
+    // absolute path does); the join would canonicalise away its "\\.\" part.
+    if (IsNamedPipePath(a)) return a;
+    if (IsNamedPipePath(b)) return b;
     WorkBuffer buffer;
     if (!buffer.Load(a)) return std::wstring();
     if (!PathAppendW(buffer.Get(), b.c_str())) return std::wstring();
@@ -128,6 +132,7 @@ std::wstring UnquotePath(const std::wstring& path) {
 
 std::wstring ExpandEnvironment(const std::wstring& path) {
   try {
+    if (IsNamedPipePath(path)) return path;
     WorkBuffer buffer;
     if (!buffer.Ok()) return path;
     return buffer.Result(ExpandEnvironmentStringsW(path.c_str(), buffer.Get(), buffer.Capacity()), path);
@@ -217,7 +222,7 @@ std::wstring RemoveArguments(const std::wstring& command_line) {
 
 std::wstring RemoveBlanks(const std::wstring& path) {
   try {
-    if (TooLong(path)) return path;
+    if (TooLong(path) || IsNamedPipePath(path)) return path;
     WorkBuffer buffer;
     if (!buffer.Load(path)) return path;
     PathRemoveBlanksW(buffer.Get());
@@ -229,7 +234,7 @@ std::wstring RemoveBlanks(const std::wstring& path) {
 
 std::wstring RemoveTrailingBackslash(const std::wstring& path) {
   try {
-    if (TooLong(path)) return path;
+    if (TooLong(path) || IsNamedPipePath(path)) return path;
     WorkBuffer buffer;
     if (!buffer.Load(path)) return path;
     PathRemoveBackslashW(buffer.Get());
@@ -284,6 +289,7 @@ std::ptrdiff_t FindFileNamePosition(const std::wstring& path) {
 }
 
 std::ptrdiff_t FindExtensionPosition(const std::wstring& path) {
+  if (IsNamedPipePath(path)) return -1;
   const wchar_t* text = path.c_str();
   const wchar_t* extension = PathFindExtensionW(text);
   if (!extension || *extension == L'\0') return -1;

@@ -69,7 +69,7 @@ namespace PathHelpers {
 
 std::wstring ExpandProgramFilesVariables(const std::wstring& path, const PathFolders& folders) {
   try {
-    if (!folders.windows_32bit) return path;
+    if (!folders.windows_32bit || IsNamedPipePath(path)) return path;
     std::wstring result = ReplaceVariable(path, L"%programfiles(x86)%", folders.program_files);
     return ReplaceVariable(result, L"%programw6432%", folders.program_files);
   } catch (...) {
@@ -87,6 +87,7 @@ std::wstring ExpandProgramFilesVariables(const std::wstring& path) {
 
 std::wstring ExpandPath(const std::wstring& path, const PathFolders& folders) {
   try {
+    if (IsNamedPipePath(path)) return path;
     std::wstring p = ExpandProgramFilesVariables(path, folders);
     if (p.size() > kMaxPathText) return p;
 
@@ -170,7 +171,7 @@ std::wstring UnexpandPath(const std::wstring& path) {
 std::wstring QualifyPath(const std::wstring& path, const PathFolders& folders) {
   try {
     // An empty text names nothing; it must not become the current directory.
-    if (path.empty()) return path;
+    if (path.empty() || IsNamedPipePath(path)) return path;
     std::wstring q = ExpandProgramFilesVariables(path, folders);
     if (q.size() > kMaxPathText) return q;
     std::unique_ptr<wchar_t[]> buffer = AllocateBuffer();

@@ -47,13 +47,28 @@ class OutputSink {
   std::wstring* text_;
 };
 
-// One read into the cleared buffer; the chunk is the bytes up to the first zero, as 8-bit text.
-bool ReadChunk(AnonymousPipe& pipe, containers::ByteBuffer& buffer, OutputSink& sink) {
+// One read of up to `limit` bytes into the cleared buffer; the chunk is the bytes up to the first
+// zero, as 8-bit text. *got is the number of bytes read.
+bool ReadChunk(AnonymousPipe& pipe, containers::ByteBuffer& buffer, OutputSink& sink, uint32_t limit = kReadSize,
+               uint32_t* got = nullptr) {
   buffer.Zero();
-  uint32_t size = kReadSize;
+  uint32_t size = limit < kReadSize ? limit : kReadSize;
   if (!pipe.Read(buffer.Data(), &size, kReadTimeoutMs)) return false;
+  if (got) *got = size;
   sink.Deliver(AnsiToWide(buffer.GetAnsiText(true)));
   return true;
+}
+
+// Delivers what the pipe holds right now and no more: a child that keeps writing cannot make
+// this last.
+void DrainWaiting(AnonymousPipe& pipe, containers::ByteBuffer& buffer, OutputSink& sink) {
+  DWORD waiting = 0;
+  if (!PeekNamedPipe(pipe.ReadEnd(), nullptr, 0, nullptr, &waiting, nullptr)) return;
+  while (waiting > 0) {
+    uint32_t got = 0;
+    if (!ReadChunk(pipe, buffer, sink, waiting, &got) || got == 0) return;
+    waiting -= got < waiting ? got : waiting;
+  }
 }
 
 void Drain(AnonymousPipe& pipe, containers::ByteBuffer& buffer, OutputSink& sink) {
@@ -69,7 +84,7 @@ int64_t ElapsedSeconds(const DateTime& start) {
 
 // Reads the pipe while the child runs, so that a child writing more than the pipe holds never
 // blocks, then drains what is left once it ended. After a time-out the child keeps running and
-// nothing more is read.
+// only what it had written by then is read.
 void CaptureWhileWaiting(AnonymousPipe& pipe, HANDLE process, int32_t timeout_seconds, OutputSink& sink) {
   DateTime start = DateTime::Now();
   pipe.CloseWriteEnd();
@@ -77,10 +92,16 @@ void CaptureWhileWaiting(AnonymousPipe& pipe, HANDLE process, int32_t timeout_se
   if (buffer.Size() != kReadBufferSize) return;
   auto expired = [&]() { return timeout_seconds != -1 && ElapsedSeconds(start) >= timeout_seconds; };
   for (;;) {
-    if (expired()) return;
+    if (expired()) {
+      DrainWaiting(pipe, buffer, sink);
+      return;
+    }
     if (WaitForSingleObject(process, kWaitStepMs) != WAIT_TIMEOUT) break;
     while (ReadChunk(pipe, buffer, sink)) {
-      if (expired()) return;
+      if (expired()) {
+        DrainWaiting(pipe, buffer, sink);
+        return;
+      }
     }
   }
   Drain(pipe, buffer, sink);
@@ -93,6 +114,15 @@ void CollectOutput(AnonymousPipe& pipe, std::wstring* output_text) {
   if (buffer.Size() != kReadBufferSize) return;
   OutputSink sink(nullptr, nullptr, output_text);
   Drain(pipe, buffer, sink);
+}
+
+// The wait in milliseconds: -1 is without limit, any other negative value no wait, and a value
+// beyond what a wait can express the longest finite wait.
+DWORD WaitMilliseconds(int32_t timeout_seconds) {
+  if (timeout_seconds == -1) return INFINITE;
+  if (timeout_seconds <= 0) return 0;
+  const uint64_t ms = static_cast<uint64_t>(timeout_seconds) * 1000u;
+  return ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms);
 }
 
 void SetError(DWORD* error, DWORD code) {
@@ -188,8 +218,7 @@ ProcessLaunchResult LaunchProcess(const std::wstring& application, const std::ws
         if (output_text && !output_callback) output_text->clear();
         CaptureWhileWaiting(pipe, info.hProcess, timeout_seconds, sink);
       } else {
-        DWORD limit = timeout_seconds == -1 ? INFINITE : static_cast<DWORD>(timeout_seconds) * 1000;
-        WaitForSingleObject(info.hProcess, limit);
+        WaitForSingleObject(info.hProcess, WaitMilliseconds(timeout_seconds));
       }
     }
   } else if (create_error == kErrorElevationRequired && elevate_on_refusal) {

@@ -41,7 +41,8 @@ const size_t kMaxCommandLine = 32767;
 // pipe is read while the child runs and drained after it ended, the chunks going to the callback
 // or else appended to the output text. Without waiting, an output text collects what the child
 // writes until it closes its end or stays silent for a second. The wait lasts
-// timeout_seconds (-1: without limit); a child that outlives it keeps running. When creation
+// timeout_seconds (-1: without limit; any other negative value: no wait); a child that outlives
+// it keeps running, and the output it had already written by then is still delivered. When creation
 // fails with ERROR_ELEVATION_REQUIRED and elevate_on_refusal is set, the answer is RunElevated of
 // the same application and parameters. `hidden` reaches only that fallback: a directly created
 // child's window is decided by the creation flags.

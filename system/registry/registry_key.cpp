@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/logging/debug.h"
 #include "system/security/access_control.h"
 #include "system/security/dynamic_library.h"
 
@@ -275,6 +276,11 @@ LONG DeleteRegistryTree(HKEY parent, const RegistrySubKey& subkey, REGSAM view, 
     CallName call(child.path_);
     result = RegDeleteKeyW(parent, call.Win32());
   }
+  if (result == 0) {
+    // A deleted key has no security left to give back.
+    free(child.saved_security_);
+    child.saved_security_ = nullptr;
+  }
   child.Close();
   return result;
 }
@@ -291,13 +297,21 @@ PSECURITY_DESCRIPTOR TakeKeyOwnership(HKEY root, const RegistryName& path, REGSA
   return saved;
 }
 
-bool RestoreKeySecurity(HKEY root, const RegistryName& path, PSECURITY_DESCRIPTOR* saved, REGSAM view, bool native) {
-  if (!saved || !*saved) return false;
-  SetKeySecurity(MakeOpener(root, path, native), ViewBitOf(view), *saved,
-                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
+namespace {
+KeySecurityWrite g_security_write_for_testing = nullptr;
+}  // namespace
+
+void SetKeySecurityWriteForTesting(KeySecurityWrite write) { g_security_write_for_testing = write; }
+
+LONG RestoreKeySecurity(HKEY root, const RegistryName& path, PSECURITY_DESCRIPTOR* saved, REGSAM view, bool native) {
+  if (!saved || !*saved) return ERROR_SUCCESS;
+  KeySecurityWrite write = g_security_write_for_testing;
+  if (!write) write = &SetKeySecurity;
+  LONG result = write(MakeOpener(root, path, native), ViewBitOf(view), *saved,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
   free(*saved);
   *saved = nullptr;
-  return true;
+  return result;
 }
 
 // --- Values ---------------------------------------------------------------------------------
@@ -410,7 +424,7 @@ bool RegistryKey::Open(OpenMode mode) {
   if (last_error_ == ERROR_ACCESS_DENIED || last_error_ == kStatusAccessDenied) {
     saved_security_ = TakeKeyOwnership(root_, path_, view_, native);
     last_error_ = OpenRegistryKey(root_, path_, mask, &handle_, native);
-    if (last_error_ != 0) RestoreKeySecurity(root_, path_, &saved_security_, view_, native);
+    if (last_error_ != 0) RestoreSecurity();
   }
   return last_error_ == 0;
 }
@@ -420,7 +434,18 @@ void RegistryKey::Close() {
     RegCloseKey(handle_);
     handle_ = nullptr;
   }
-  RestoreKeySecurity(root_, path_, &saved_security_, view_, path_.HasSeveralSegments());
+  RestoreSecurity();
+}
+
+void RegistryKey::RestoreSecurity() {
+  if (!saved_security_) return;
+  LONG result = RestoreKeySecurity(root_, path_, &saved_security_, view_, path_.HasSeveralSegments());
+  if (result == ERROR_SUCCESS) return;
+  // The key now stays ours with full control: say so, and fail the operation unless it has
+  // failed already (its own error tells more then).
+  debug::Debug::Instance().Log(debug::kLogCritical, L"[RegistryKey] Unable to restore the security of %ls [%ld]",
+                               GetFullPath().Text().c_str(), static_cast<long>(result));
+  if (last_error_ == 0) last_error_ = kRegistrySecurityNotRestored;
 }
 
 bool RegistryKey::Reload() {

@@ -6,11 +6,13 @@
 // and gets its old security back when the operation closes it.
 //
 // Results: 0, a Win32 code, the NTSTATUS of a native call, or one of the verification codes
-// below when a change succeeded but cannot be seen afterwards. Nothing throws or logs.
+// below when a change succeeded but cannot be seen afterwards. Nothing throws; the one line
+// logged is a take-over whose earlier security could not be written back.
 
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,10 @@ constexpr LONG kRegistrySubKeyStillThere = 0x4001;  // DeleteSubKey
 constexpr LONG kRegistryValueNotAsWritten = 0x4003; // ModifyValue: missing, or other type or data
 constexpr LONG kRegistryValueNotWritten = 0x4004;   // SetValue: missing, or other type or data
 constexpr LONG kRegistrySubKeyNotCreated = 0x4005;  // CreateSubKey
+// Any operation after a take-over: the key's earlier owner and DACL could not be written back,
+// so it stays owned by the process's user with the standard access list. The operation itself
+// may have been done; the write-back's own error is logged.
+constexpr LONG kRegistrySecurityNotRestored = 0x4006;
 
 // 0x100 selects the 64-bit view; every other value the 32-bit view.
 constexpr REGSAM kRegistryDefaultView = KEY_WOW64_64KEY;
@@ -101,6 +107,7 @@ class RegistryKey {
   void Init(HKEY root, const RegistryName& path, REGSAM view, bool no_parse);
   bool Open(OpenMode mode);
   void Close();
+  void RestoreSecurity();
   void Load();
   void Parse();
   void Release();
@@ -139,8 +146,15 @@ LONG DeleteRegistryTree(HKEY parent, const RegistrySubKey& subkey, REGSAM view, 
 // heap), the process's user becomes the owner and the key gets the standard access list.
 // Null when the old security could not be read; nothing is changed then.
 PSECURITY_DESCRIPTOR TakeKeyOwnership(HKEY root, const RegistryName& path, REGSAM view, bool native);
-// Writes a saved descriptor back, frees it and clears the pointer; true when one was saved.
-bool RestoreKeySecurity(HKEY root, const RegistryName& path, PSECURITY_DESCRIPTOR* saved, REGSAM view, bool native);
+// Writes a saved descriptor back, frees it and clears the pointer. 0 when it was written back
+// or none was saved; otherwise the write's error (the key keeps the take-over's security).
+LONG RestoreKeySecurity(HKEY root, const RegistryName& path, PSECURITY_DESCRIPTOR* saved, REGSAM view, bool native);
+
+// Test seam: replaces the write of RestoreKeySecurity (same arguments and result as
+// SetKeySecurity of the access-control functions); null restores the real one.
+using KeySecurityWrite = LONG (*)(const std::function<LONG(REGSAM access, HKEY* key)>& open, REGSAM access,
+                                  PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION info);
+void SetKeySecurityWriteForTesting(KeySecurityWrite write);
 
 // Whether a value read back after a write is the value written: same type and data. A Win32
 // write of string data without its terminating NUL may read back with the NUL added.

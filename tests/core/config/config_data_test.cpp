@@ -220,6 +220,54 @@ TEST_F(ConfigDataTest, KeepIfEmptyKeepsTheLoadedDocument) {
   EXPECT_TRUE(data.GetBool(L"/config/added"));
 }
 
+// The store hands over its file's bytes as 8-bit text: every answer is what the same text given
+// as wide text (one code unit per byte) gives.
+TEST_F(ConfigDataTest, AnsiTextLoadsAsItsWideForm) {
+  const std::string texts[] = {
+      "{\"config\": {\"version\": \"caf\xE9\", \"count\": 9, \"settings\": {\"excluded\": [\"\xFC\", 1, \"b\xDF\"], "
+      "\"language\": \"\xA0\xFF\", \"auto_start\": true, \"custom\": \"\xE9\"}}}",
+      std::string("{\"config\": {\"version\": \"2.0\"}}\0{\"config\": {\"version\": \"3.0\"}}", 61),
+      std::string("\0{\"config\": {}}", 15),
+      "{\"config\": {\"version\": \"caf\xE9\"",
+      "[1, 2]",
+      "",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::wstring wide;
+    for (char c : text) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    const std::wstring wide_text = wide.substr(0, wide.find(L'\0'));
+    ConfigData from_wide;
+    from_wide.SetDefaultTree(MakeTree());
+    from_wide.SetText(wide_text);
+    const bool wide_loaded = from_wide.Unserialize(false);
+
+    data.SetAnsiText(text);
+    EXPECT_EQ(data.GetText(), wide_text);
+    EXPECT_EQ(data.Unserialize(false), wide_loaded);
+    EXPECT_EQ(data.GetText(), wide_text);
+    EXPECT_EQ(data.GetString(L"/config/version"), from_wide.GetString(L"/config/version"));
+    EXPECT_EQ(data.GetNumber(L"/config/count"), from_wide.GetNumber(L"/config/count"));
+    EXPECT_EQ(data.GetBool(L"/config/settings/auto_start"), from_wide.GetBool(L"/config/settings/auto_start"));
+    EXPECT_EQ(data.GetStringList(L"/config/settings/excluded"), from_wide.GetStringList(L"/config/settings/excluded"));
+    EXPECT_EQ(data.GetString(L"/config/settings/language"), from_wide.GetString(L"/config/settings/language"));
+    EXPECT_EQ(Saved(), (from_wide.Serialize(), from_wide.GetText()));
+  }
+  data.SetAnsiText("{\"config\": {\"version\": \"caf\xE9\"}}");
+  ASSERT_TRUE(data.Unserialize(false));
+  EXPECT_EQ(data.GetString(L"/config/version"), L"caf\u00e9");
+
+  // An empty 8-bit text after a load keeps the document when asked to.
+  data.SetAnsiText(std::string("\0{}", 3));
+  EXPECT_FALSE(data.Unserialize(true));
+  EXPECT_EQ(data.GetString(L"/config/version"), L"caf\u00e9");
+  EXPECT_EQ(data.GetText(), L"");
+  // A text set as wide text afterwards is the one loaded.
+  data.SetText(L"{\"config\": {\"version\": \"wide\"}}");
+  ASSERT_TRUE(data.Unserialize(false));
+  EXPECT_EQ(data.GetString(L"/config/version"), L"wide");
+}
+
 TEST_F(ConfigDataTest, KeyAndChildOfOneNameLeaveNoStaleEntry) {
   ConfigTreeNode tree;
   ConfigTreeNode& config = tree.AddChild(L"config");

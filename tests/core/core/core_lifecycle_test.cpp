@@ -8,6 +8,7 @@
 
 #include "core/bus/tx_core.h"
 #include "core/config/sdk_config.h"
+#include "core/config/tx_config.h"
 #include "core/exports/module.h"
 #include "core/scheduler/service_reference.h"
 #include "tests/core/core/core_test_support.h"
@@ -60,11 +61,20 @@ std::shared_ptr<IWorker> RequestWorker(const std::shared_ptr<sdk::core::EventSub
   return worker;
 }
 
+// A configuration file in the installation directory with the web agent switched on (without
+// server address, so the agent runs idle). No registry copy is written.
+bool SeedConfigWithWebAgent(const std::wstring& file) {
+  sdk::core::TXConfig seed(L"TarvexDLL", L"Calvion Software", file, std::wstring(), sdk::core::ConfigurationKey(),
+                           false, nullptr, true);
+  return seed.SetBool(L"/config/network/web_agent_enable", true, false, true) && seed.Write(true);
+}
+
 }  // namespace
 
 TEST(CoreFactoryTest, ComesUpOnTheInstallationDirectoryAndTearsDownCompletely) {
   core_test::ScratchDirectory directory(L"tx-core-up");
   ASSERT_TRUE(directory.Created());
+  ASSERT_TRUE(SeedConfigWithWebAgent(directory.Join(L"config.ini")));
   core_test::OfflineServices offline;
   core_test::ScratchRunKey run_key;
   CoreTestHooks hooks;
@@ -133,6 +143,21 @@ TEST(CoreFactoryTest, ComesUpOnTheInstallationDirectoryAndTearsDownCompletely) {
   EXPECT_TRUE(bus->Fire(L"scanner_exclusions_changed").IsEmpty());
   EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
   EXPECT_EQ(run_key.ValueCount(), 0u);
+}
+
+// The web agent is started only when the configuration switches it on (its default is off).
+TEST(CoreFactoryTest, WebAgentIsNotStartedWhileItsSettingIsOff) {
+  core_test::ScratchDirectory directory(L"tx-core-noagent");
+  ASSERT_TRUE(directory.Created());
+  core_test::OfflineServices offline;
+  core_test::ScratchRunKey run_key;
+  std::unique_ptr<TXCore> core(CreateCore(directory.Path(), {}, true));
+  ASSERT_TRUE(core);
+  std::shared_ptr<sdk::core::EventSubscriptions> bus = core->GetBus();
+  ASSERT_TRUE(bus);
+  EXPECT_FALSE(core->GetConfig()->GetBool(L"/config/network/web_agent_enable"));
+  EXPECT_TRUE(RequestWorker(bus, L"Scheduler"));
+  EXPECT_FALSE(RequestWorker(bus, L"Agent"));
 }
 
 TEST(CoreFactoryTest, CoreThatDoesNotAnnounceItselfIsDeletedAfterItsInitialisation) {

@@ -12,6 +12,7 @@
 #include "core/install/install_manager.h"
 #include "core/online/online_settings.h"
 #include "foundation/logging/debug.h"
+#include "foundation/text/wide_text.h"
 
 using exports_test::Acp;
 using exports_test::ScratchDirectory;
@@ -110,4 +111,22 @@ TEST_F(UninstallTest, CoreThatDoesNotComeUpLeavesEverythingInPlace) {
   EXPECT_TRUE(exports_test::PathExists(directory_.Join(L"engine\\rules.bin")));
   EXPECT_EQ(exports_test::ReadBytes(directory_.Join(L"config.ini")), config_before);  // read-only store
   EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
+}
+
+TEST_F(UninstallTest, AProgramNameHoldingAPathSeparatorIsRefusedBeforeAnythingGoes) {
+  for (const wchar_t* name : {L"..\\OtherVendor\\Updater", L"Tasks/Other", L"Vendor\\Task"}) {
+    SCOPED_TRACE(testing::Message() << utils::WideToUtf8(name));
+    ScratchDirectory directory(L"tx-uninstall-name");
+    ASSERT_TRUE(exports_test::MakeInstallation(directory, name));
+    ASSERT_TRUE(SetRunValue(name));
+
+    SetLastError(0);
+    EXPECT_EQ(Uninstall(Acp(directory.Path()).c_str(), "exe"), FALSE);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+
+    EXPECT_TRUE(HasRunValue(name));
+    EXPECT_TRUE(exports_test::PathExists(directory.Join(L"tarvex.exe")));
+    EXPECT_TRUE(exports_test::PathExists(directory.Join(L"engine\\rules.bin")));
+    EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
+  }
 }

@@ -232,6 +232,25 @@ TEST_F(StartupTest, RefusedArgumentsChangeNothing) {
   EXPECT_EQ(0, store_.register_calls);
 }
 
+TEST_F(StartupTest, ANameHoldingAPathSeparatorAddressesNoEntry) {
+  // As a task name it would be a path into another folder of the Task Scheduler.
+  for (const wchar_t* name : {L"..\\Other\\Task", L"Other/Task", L"\\Task", L"Task\\"}) {
+    SCOPED_TRACE(testing::Message() << "name: " << utils::WideToUtf8(name));
+    name_ = name;
+    ASSERT_TRUE(SetRunValue(L"C:\\old.exe"));
+    for (bool startup : {true, false}) {
+      store_.calls.clear();
+      SetLastError(0);
+      EXPECT_FALSE(InstallManager::RegisterAtStartup(startup, name_, L"C:\\Tarvex\\tarvex.exe", L"", L"", true));
+      EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+      EXPECT_EQ(WithNul(L"C:\\old.exe"), RunValue());
+      EXPECT_TRUE(store_.calls.empty());
+    }
+    EXPECT_TRUE(folder_.Logged(L"[InstallManager::RegisterAtStartup] Refused name (" + name_ + L")"));
+  }
+  EXPECT_EQ(0, store_.register_calls);
+}
+
 TEST_F(StartupTest, RemovalWhenNothingIsRegisteredReportsTrue) {
   EXPECT_TRUE(InstallManager::RegisterAtStartup(false, name_, L"", L"", L"", true));
   EXPECT_TRUE(folder_.Logged(L"[InstallManager::RegisterAtStartup] Removing all startup entries, name=" + name_));

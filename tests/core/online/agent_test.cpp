@@ -67,6 +67,10 @@ EventValueMap StandardInfo() {
   return info;
 }
 
+EventValue OnProxyUrl(void*, const EventValueList&) { return EventValue(g_host.proxy_url); }
+EventValue OnProxyUser(void*, const EventValueList&) { return EventValue(L"u"); }
+EventValue OnProxyPassword(void*, const EventValueList&) { return EventValue(L"p"); }
+
 class AgentTest : public online_test::OnlineTest {
  protected:
   void SetUp() override {
@@ -126,11 +130,63 @@ TEST_F(AgentTest, PassPostsClientStateToTheNotifyUrl) {
   EXPECT_TRUE(g_host.fired.empty());
 }
 
-TEST_F(AgentTest, UrlJoinsTheServerAddressAsItIs) {
-  Agent with_slash(L"https://agent.example/", L"T", nullptr);
-  EXPECT_EQ(with_slash.RequestUrl(), L"https://agent.example/api.php?api=notify&token=T");
-  Agent without_slash(L"https://agent.example/panel", L"T", nullptr);
-  EXPECT_EQ(without_slash.RequestUrl(), L"https://agent.example/panelapi.php?api=notify&token=T");
+// The address and the notify path are joined with exactly one "/"; the token is URL-encoded.
+TEST_F(AgentTest, UrlJoinsAddressAndPathWithOneSlashAndEncodesTheToken) {
+  struct Case {
+    const wchar_t* server;
+    const wchar_t* token;
+    const wchar_t* url;
+  } cases[] = {
+      {L"https://agent.example/", L"T", L"https://agent.example/api.php?api=notify&token=T"},
+      {L"https://agent.example", L"T", L"https://agent.example/api.php?api=notify&token=T"},
+      {L"https://agent.example/panel", L"T", L"https://agent.example/panel/api.php?api=notify&token=T"},
+      {L"https://agent.example/panel//", L"T", L"https://agent.example/panel/api.php?api=notify&token=T"},
+      {L"https://agent.example/", L"a b&c=d/\x00E9#", L"https://agent.example/api.php?api=notify&token=a%20b%26c%3Dd%2F%E9%23"},
+      {L"https://agent.example/", L"Az09-._~", L"https://agent.example/api.php?api=notify&token=Az09-._~"},
+  };
+  for (const Case& c : cases) {
+    Agent agent(c.server, c.token, nullptr);
+    EXPECT_EQ(agent.RequestUrl(), c.url) << utils::WideToAnsi(c.server);
+  }
+}
+
+// Neither the token nor the client's state crosses the network in the clear: an address that is
+// not https, nor plain http to loopback, is refused once (logged) and the agent stays idle. A
+// proxy on loopback stands in for the network.
+TEST_F(AgentTest, InsecureServerAddressIsRefusedOnceAndNothingIsSent) {
+  LocalServer proxy([](const Request&) { return Answer(200, "[{\"action\":\"start_scan\"}]"); });
+  ASSERT_TRUE(proxy.Ok());
+  g_host.proxy_url = proxy.Url(L"");
+  bus_->Subscribe(L"get_proxy_url", &owner_, &OnProxyUrl, nullptr, 10);
+  const char kRefusal[] = "refused: only https, or http to loopback; the agent stays idle";
+  for (const wchar_t* address : {L"http://tx-agent.invalid/", L"ftp://127.0.0.1/", L"tx-agent.invalid/"}) {
+    SCOPED_TRACE(utils::WideToAnsi(address));
+    int before = CountLogLines(kRefusal);
+    Agent agent(address, utils::AnsiToWide(kToken), bus_);
+    utils::curl::CurlHelper curl;
+    EXPECT_FALSE(agent.RunPass(curl));
+    EXPECT_FALSE(agent.RunPass(curl));
+    EXPECT_EQ(CountLogLines(kRefusal) - before, 1);
+  }
+  EXPECT_TRUE(proxy.Requests().empty());
+  EXPECT_TRUE(g_host.fired.empty());
+  EXPECT_FALSE(LogContains(kToken));
+}
+
+// The core's agent comes from the store, and only while "web_agent_enable" is on.
+TEST_F(AgentTest, CreatedFromTheStoreOnlyWhenEnabled) {
+  std::shared_ptr<sdk::core::SDKConfig> store = online_test::MakeScratchStore(dir_);
+  sdk::core::SDKConfig& config = *store;
+  ASSERT_TRUE(config.SetString(L"/config/network/web_agent_server_url", L"https://agent.example/", false, true));
+  ASSERT_TRUE(config.SetString(L"/config/network/web_agent_token", L"T", false, true));
+  EXPECT_FALSE(config.GetBool(Agent::kEnableSetting));
+  EXPECT_FALSE(Agent::CreateFromConfig(config, bus_));
+
+  ASSERT_TRUE(config.SetBool(Agent::kEnableSetting, true, false, true));
+  std::shared_ptr<Agent> agent = Agent::CreateFromConfig(config, bus_);
+  ASSERT_TRUE(agent);
+  EXPECT_EQ(agent->Name(), L"Agent");
+  EXPECT_EQ(agent->RequestUrl(), L"https://agent.example/api.php?api=notify&token=T");
 }
 
 TEST_F(AgentTest, ResponseActionsAreFiredInOrderUntilAnElementHasNoAction) {
@@ -210,10 +266,6 @@ TEST_F(AgentTest, FailedPostFiresNothingAndLogsNoToken) {
   EXPECT_FALSE(LogContains(kToken));
 }
 
-EventValue OnProxyUrl(void*, const EventValueList&) { return EventValue(g_host.proxy_url); }
-EventValue OnProxyUser(void*, const EventValueList&) { return EventValue(L"u"); }
-EventValue OnProxyPassword(void*, const EventValueList&) { return EventValue(L"p"); }
-
 TEST_F(AgentTest, ProxyComesFromTheBus) {
   LocalServer proxy([](const Request&) { return Answer(200, "[]"); });
   ASSERT_TRUE(proxy.Ok());
@@ -221,12 +273,12 @@ TEST_F(AgentTest, ProxyComesFromTheBus) {
   bus_->Subscribe(L"get_proxy_url", &owner_, &OnProxyUrl, nullptr, 10);
   bus_->Subscribe(L"get_proxy_user", &owner_, &OnProxyUser, nullptr, 10);
   bus_->Subscribe(L"get_proxy_password", &owner_, &OnProxyPassword, nullptr, 10);
-  Agent agent(L"http://tx-agent.invalid/", L"T", bus_);
+  Agent agent(L"http://127.0.0.2/", L"T", bus_);
   utils::curl::CurlHelper curl;
   EXPECT_TRUE(agent.RunPass(curl));
   std::vector<Request> requests = proxy.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].target, "http://tx-agent.invalid/api.php?api=notify&token=T");
+  EXPECT_EQ(requests[0].target, "http://127.0.0.2/api.php?api=notify&token=T");
   EXPECT_EQ(requests[0].Header("Proxy-Authorization"), "Basic dTpw");  // "u:p"
 }
 

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/config/sdk_config.h"
 #include "foundation/http/local_server.h"
 #include "foundation/logging/debug.h"
 #include "tests/support/test_files.h"
@@ -55,6 +57,16 @@ inline std::string FormField(const std::string& body, const std::string& name) {
   size_t end = body.find("\r\n--", start);
   if (end == std::string::npos) return std::string();
   return body.substr(start, end - start);
+}
+
+// A store with the common defaults on a file in the folder. Without company name it has no
+// registry copy; tests change its settings in memory only (local, unsaved writes).
+inline std::shared_ptr<sdk::core::SDKConfig> MakeScratchStore(const std::wstring& folder) {
+  auto store = std::make_shared<sdk::core::SDKConfig>(L"OnlineTest", L"", folder + L"\\config.ini", L"",
+                                                      sdk::core::ConfigurationKey(), false, nullptr);
+  store->LoadDefaults();
+  store->Read(true);
+  return store;
 }
 
 // Each test gets a scratch folder and logs into a file in it; the level lets INFO lines through.

@@ -68,16 +68,22 @@ EventValue OnPopulate(void*, const EventValueList& arguments) {
   return EventValue();
 }
 
+// A bus whose "telemetry_populate" subscriber records into g_populate (reset here).
+std::shared_ptr<EventSubscriptions> PopulatingBus(int* owner) {
+  std::shared_ptr<EventSubscriptions> bus = EventSubscriptions::Create();
+  bus->Subscribe(L"telemetry_populate", owner, &OnPopulate, nullptr, 10);
+  g_populate = Populate();
+  return bus;
+}
+
 class TelemetryTest : public online_test::OnlineTest {};
 
 TEST_F(TelemetryTest, SubmissionCarriesTokenMachineFactsAndPopulatedMembers) {
   LocalServer server([](const Request&) { return Answer(200, kConfirmation); });
   ASSERT_TRUE(server.Ok());
   StatisticsBase base(server.Url(L""));
-  std::shared_ptr<EventSubscriptions> bus = EventSubscriptions::Create();
   int owner = 0;
-  bus->Subscribe(L"telemetry_populate", &owner, &OnPopulate, nullptr, 10);
-  g_populate = Populate();
+  std::shared_ptr<EventSubscriptions> bus = PopulatingBus(&owner);
 
   ProgramConfig program = MakeProgram();
   Telemetry telemetry(&program, std::weak_ptr<sdk::core::SDKConfig>(), bus);
@@ -179,7 +185,7 @@ TEST_F(TelemetryTest, BusEventNeedsExactlyOneArgumentAndEndsWithTheObject) {
 TEST_F(TelemetryTest, ProxyComesFromTheConfigurationStore) {
   LocalServer proxy([](const Request&) { return Answer(200, kConfirmation); });
   ASSERT_TRUE(proxy.Ok());
-  StatisticsBase base(L"http://tx-statistics.invalid");
+  StatisticsBase base(L"http://127.0.0.2");
   // A read-only store without company name touches neither its file nor the registry.
   std::shared_ptr<sdk::core::SDKConfig> config = std::make_shared<sdk::core::SDKConfig>(
       L"OnlineTest", L"", dir_ + L"\\config.ini", L"", sdk::core::ConfigurationKey(), true, nullptr);
@@ -194,10 +200,35 @@ TEST_F(TelemetryTest, ProxyComesFromTheConfigurationStore) {
   EXPECT_TRUE(telemetry.SendRTP(nullptr));
   std::vector<Request> requests = proxy.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].target, "http://tx-statistics.invalid/api.php?action=submit&application=tarvexdll");
+  EXPECT_EQ(requests[0].target, "http://127.0.0.2/api.php?action=submit&application=tarvexdll");
   // "stats:pa55word" in base64.
   EXPECT_EQ(requests[0].Header("Proxy-Authorization"), "Basic c3RhdHM6cGE1NXdvcmQ=");
   EXPECT_FALSE(LogContains("pa55word"));
+}
+
+// The store's "telemetry" setting: off sends nothing and gathers nothing; on (its default) sends.
+TEST_F(TelemetryTest, SettingOffSendsNothing) {
+  LocalServer server([](const Request&) { return Answer(200, kConfirmation); });
+  ASSERT_TRUE(server.Ok());
+  StatisticsBase base(server.Url(L""));
+  int owner = 0;
+  std::shared_ptr<EventSubscriptions> bus = PopulatingBus(&owner);
+  std::shared_ptr<sdk::core::SDKConfig> config = online_test::MakeScratchStore(dir_);
+  ASSERT_TRUE(config->GetBool(Telemetry::kTelemetrySetting));
+
+  ProgramConfig program = MakeProgram();
+  Telemetry telemetry(&program, config, bus);
+  ASSERT_TRUE(config->SetBool(Telemetry::kTelemetrySetting, false, false, true));
+  EXPECT_FALSE(bus->Fire(L"telemetry_send_rtp", {EventValue(static_cast<void*>(nullptr))}).flag);
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(g_populate.calls, 0);
+  EXPECT_EQ(CountLogLines("[Telemetry::SendRTP] Telemetry is switched off, nothing is sent"), 1);
+  EXPECT_EQ(CountLogLines("[Telemetry::SendRTP] Sending RTP telemetry data"), 0);
+
+  ASSERT_TRUE(config->SetBool(Telemetry::kTelemetrySetting, true, false, true));
+  EXPECT_TRUE(telemetry.SendRTP(nullptr));
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(g_populate.calls, 1);
 }
 
 TEST_F(TelemetryTest, CountryCodeOfGeographicalIdentifiers) {

@@ -23,6 +23,7 @@ using utils::VersionNumber;
 namespace {
 
 const char kVersionPath[] = "/api/?action=read&app=tarvexdll&type=available_version";
+const char kNotAVersion[] = "[VersionManager::Software::CheckIfOutdated] The answer is not a version number";
 
 // Points the download service at a base address for the life of the object.
 class ServiceBase {
@@ -71,8 +72,19 @@ TEST_F(VersionManagerTest, AnswerDecidesStatusAndLogLine) {
        "[VersionManager::Software::CheckIfOutdated] Software up to date (4.0.0.0)", L"3.9.9.9"},
       {"4.0.0.0 beta", VersionManager::kStatusUpToDate,
        "[VersionManager::Software::CheckIfOutdated] Software up to date (4.0.0.0)", L"4.0.0.0 beta"},
-      {"no version here", VersionManager::kStatusUpToDate,
-       "[VersionManager::Software::CheckIfOutdated] Software up to date (4.0.0.0)", L"0.0.0.0"},
+      {"4.0.0.1\r\n", VersionManager::kStatusOutdated,
+       "[VersionManager::Software::CheckIfOutdated] Software is outdated (4.0.0.0 => 4.0.0.1)", L"4.0.0.1"},
+      {"4.0.1", VersionManager::kStatusOutdated,
+       "[VersionManager::Software::CheckIfOutdated] Software is outdated (4.0.0.0 => 4.0.1.0)", L"4.0.1.0"},
+      // Whatever is not a version number is a failed check, not an answer of 0.0.0.0.
+      {"no version here", VersionManager::kStatusFailed, kNotAVersion, L"0.0.0.0"},
+      {"<html><body>Service unavailable</body></html>", VersionManager::kStatusFailed, kNotAVersion, L"0.0.0.0"},
+      {"", VersionManager::kStatusFailed, kNotAVersion, L"0.0.0.0"},
+      {"4.0.0.1 <br>", VersionManager::kStatusFailed, kNotAVersion, L"0.0.0.0"},
+      {"4.0 beta", VersionManager::kStatusFailed, kNotAVersion, L"0.0.0.0"},
+      {"4.0.0.1.5", VersionManager::kStatusFailed, kNotAVersion, L"0.0.0.0"},
+      {"4..0.1", VersionManager::kStatusFailed, kNotAVersion, L"0.0.0.0"},
+      {"v4.0.0.1", VersionManager::kStatusFailed, kNotAVersion, L"0.0.0.0"},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.body);
@@ -141,7 +153,7 @@ TEST_F(VersionManagerTest, ErrorAnswerFailsAndLaterCheckRecovers) {
 }
 
 TEST_F(VersionManagerTest, UnresolvedHostFlushesTheCacheOnlyBeforeAnyCompletedCheck) {
-  ServiceBase base(L"http://tx-version-check.invalid");
+  ServiceBase base(L"https://tx-version-check.invalid");
   const std::string flush_line =
       "[VersionManager::Software::CheckIfOutdated] DNS error while checking version, flushing DNS cache...";
   VersionManager manager(L"4.0.0.0", L"tarvexdll", nullptr, L"", L"");
@@ -165,12 +177,12 @@ TEST_F(VersionManagerTest, ProxyComesFromTheBus) {
   bus->Subscribe(L"get_proxy_password", &owner, [](void*, const EventValueList&) { return EventValue(L"s3cret"); },
                  nullptr, 10);
   // The origin is never contacted: the proxy answers for it.
-  ServiceBase base(L"http://tx-origin.invalid");
+  ServiceBase base(L"http://127.0.0.2");
   VersionManager manager(L"4.0.0.0", L"tarvexdll", bus, L"", L"");
   EXPECT_EQ(manager.GetStatus(VersionManager::kEntryProduct, false), VersionManager::kStatusUpToDate);
   std::vector<Request> requests = proxy.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].target, std::string("http://tx-origin.invalid") + kVersionPath);
+  EXPECT_EQ(requests[0].target, std::string("http://127.0.0.2") + kVersionPath);
   // "agent:s3cret" in base64.
   EXPECT_EQ(requests[0].Header("Proxy-Authorization"), "Basic YWdlbnQ6czNjcmV0");
   EXPECT_FALSE(LogContains("s3cret"));

@@ -20,6 +20,7 @@
 #include "foundation/sync/synchronization.h"
 #include "system/driver/kernel_driver.h"
 #include "system/threads/worker_thread.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_files.h"
 
 namespace protection_test {
@@ -195,34 +196,6 @@ class EngineBody : public utils::system::IRunnable {
   bool obedient_;
 };
 
-// Points the process logger at a scratch file for the test's lifetime, at the debug level.
-class LogCapture {
- public:
-  LogCapture() : path_(txtest::TempPath(L"txlog", L".log")) {
-    utils::debug::Debug& logger = utils::debug::Debug::Instance();
-    previous_file_ = logger.LogFile();
-    previous_level_ = logger.GetLevel();
-    logger.SetLogFile(path_);
-    logger.SetLevel(utils::debug::kLogDebug);
-  }
-  ~LogCapture() {
-    utils::debug::Debug& logger = utils::debug::Debug::Instance();
-    logger.SetLogFile(previous_file_);
-    logger.SetLevel(previous_level_);
-    DeleteFileW(path_.c_str());
-  }
-  std::string Text() const { return txtest::ReadBytes(path_, ""); }
-  size_t Count(const std::string& text) const {
-    const std::string all = Text();
-    size_t count = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
-    return count;
-  }
-
- private:
-  std::wstring path_;
-  std::wstring previous_file_;
-  int32_t previous_level_ = utils::debug::kLogInfo;
-};
+using txtest::LogCapture;
 
 }  // namespace protection_test

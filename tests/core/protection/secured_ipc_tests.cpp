@@ -54,6 +54,32 @@ TEST_F(SecuredIPCTest, StopSignalsTheThreadsAndReturnsWhenTheyHaveEnded) {
   EXPECT_EQ(1u, log.Count("[SecuredIPC::Stop]"));
 }
 
+TEST_F(SecuredIPCTest, StopOfALinkWhoseThreadsHaveEndedReturns) {
+  LogCapture log;
+  SecuredIPC link;
+  link.MarkRunning();
+  // The worker threads ended on their own and said so before anyone stopped the link.
+  std::thread([&link] { SetEvent(link.FinishedEvent()); }).join();
+
+  bool stopped = false;
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(nullptr, done);
+  std::thread stopper([&] {
+    stopped = link.Stop();
+    SetEvent(done);
+  });
+  DWORD waited = WaitForSingleObject(done, 10000);
+  if (waited != WAIT_OBJECT_0) SetEvent(link.FinishedEvent());  // free the stuck stop
+  stopper.join();
+  CloseHandle(done);
+
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), waited);
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(link.IsRunning());
+  EXPECT_FALSE(IsSignalled(link.FinishedEvent()));
+  EXPECT_EQ(1u, log.Count(kStopLine));
+}
+
 TEST_F(SecuredIPCTest, StopDuringAnotherStopAnswersFalseAtOnce) {
   SecuredIPC link;
   LinkThreads threads(link, true);

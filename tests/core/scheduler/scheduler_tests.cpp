@@ -147,6 +147,22 @@ TEST(SchedulerTest, StoredTasksKeepTheirHistoryAndTheDefaultsFillTheRest) {
             ids);
 }
 
+TEST(SchedulerTest, PartialStoredTaskKeepsRunning) {
+  // A file of an older version: the update check is stored without its maximum of runs.
+  ScratchFolder folder;
+  Bus bus = EventSubscriptions::Create();
+  const uint64_t last_run = Plus(DateTime::Now(), -2 * kHour).Value();
+  ASSERT_TRUE(WriteBytes(folder.TaskFile(), "{\"tasks\": [{\"id\": \"update_check\", \"last_run_date\": " +
+                                                std::to_string(last_run) + ", \"run_count\": 12}]}"));
+  Scheduler scheduler(bus, folder.Root());
+  TaskList tasks = scheduler.GetTasks();
+  ASSERT_FALSE(tasks.empty());
+  ASSERT_EQ(L"update_check", IdOf(tasks[0]));
+  EXPECT_EQ(12u, tasks[0]->run_count);
+  EXPECT_EQ(-1, tasks[0]->run_max_count);
+  EXPECT_EQ(Plus(DateTime(last_run), kHour), tasks[0]->next_run);
+}
+
 TEST(SchedulerTest, DamagedFileMeansNoStoredTasks) {
   const char* damaged[] = {
       "",

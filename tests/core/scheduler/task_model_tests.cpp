@@ -269,9 +269,9 @@ TEST(TaskModelTest, MissingAndOddStoredMembers) {
   task.Unserialize(empty, empty.GetRoot());
   EXPECT_EQ(L"", task.GetId());
   EXPECT_EQ(0, task.interval);
-  EXPECT_EQ(0, task.run_max_count);  // a stored task without a maximum never runs again
+  EXPECT_EQ(-1, task.run_max_count);  // no stored maximum: unlimited
   EXPECT_TRUE(task.last_run_date.IsZero());
-  EXPECT_TRUE(task.NextRunAt(kCreated).IsZero());
+  EXPECT_TRUE(task.NextRunAt(kCreated).IsZero());  // no interval: no schedule
 
   struct DateCase {
     const wchar_t* json;
@@ -300,6 +300,30 @@ TEST(TaskModelTest, MissingAndOddStoredMembers) {
   EXPECT_EQ(2, task.interval);
   EXPECT_EQ(-1, task.run_max_count);
   EXPECT_EQ(0u, task.interval_count);  // a real is not an integer
+}
+
+TEST(TaskModelTest, StoredMaximumOfRunsOrItsAbsence) {
+  // An older or partial file that lacks the maximum keeps the task running; a stored maximum,
+  // 0 included, holds.
+  struct Case {
+    const wchar_t* json;
+    int32_t max_runs;
+    bool runs_again;
+  } cases[] = {
+      {L"{\"interval\": 3, \"interval_count\": 1, \"run_count\": 40}", -1, true},
+      {L"{\"interval\": 3, \"interval_count\": 1, \"run_count\": 40, \"run_max_count\": -1}", -1, true},
+      {L"{\"interval\": 3, \"interval_count\": 1, \"run_count\": 0, \"run_max_count\": 0}", 0, false},
+      {L"{\"interval\": 3, \"interval_count\": 1, \"run_count\": 2, \"run_max_count\": 3}", 3, true},
+      {L"{\"interval\": 3, \"interval_count\": 1, \"run_count\": 3, \"run_max_count\": 3}", 3, false},
+  };
+  for (const Case& row : cases) {
+    Json document;
+    ASSERT_TRUE(document.Parse(row.json));
+    ProbeTask task;
+    task.Unserialize(document, document.GetRoot());
+    EXPECT_EQ(row.max_runs, task.run_max_count) << row.json;
+    EXPECT_EQ(row.runs_again, !task.NextRunAt(kCreated).IsZero()) << row.json;
+  }
 }
 
 TEST(TaskModelTest, AddedLineNamesTheTiming) {

@@ -15,6 +15,7 @@
 #include "core/online/online_settings.h"
 #include "core/online/version_manager.h"
 #include "core/scheduler/task_types.h"
+#include "foundation/http/local_server.h"
 #include "tests/core/scheduler/scheduler_test_support.h"
 #include "tests/support/test_files.h"
 
@@ -326,26 +327,7 @@ TEST(TaskScanTest, WithoutAStoreTheDefaultsStay) {
   EXPECT_FALSE(task.next_run.IsZero());
 }
 
-// A port on the loopback interface that nobody listens on: a check there fails at once.
-std::wstring ClosedLoopbackUrl() {
-  WSADATA data;
-  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return L"";
-  SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof(address);
-  std::wstring url;
-  if (probe != INVALID_SOCKET && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    url = L"http://127.0.0.1:" + std::to_wstring(ntohs(address.sin_port));
-  }
-  if (probe != INVALID_SOCKET) closesocket(probe);
-  WSACleanup();
-  return url;
-}
-
-TEST(TaskTypesTest, UpdateCheckTellsTheHostUnlessBothEntriesAreUpToDate) {
+TEST(TaskTypesTest, UpdateCheckTellsTheHostOnlyOfANewerVersion) {
   Bus bus = EventSubscriptions::Create();
   HostStub host(bus);
   host.Answer(L"software_update_available", EventValue(false));
@@ -354,24 +336,55 @@ TEST(TaskTypesTest, UpdateCheckTellsTheHostUnlessBothEntriesAreUpToDate) {
 
   // No version manager: nothing to check.
   EXPECT_TRUE(task.Run());
-  // Entries without an application id are up to date without a request.
-  core.SetVersions(std::make_shared<sdk::core::VersionManager>(L"4.0.0.0", L"", bus, L"", L""));
-  EXPECT_TRUE(task.Run());
   EXPECT_EQ(0, host.Count(L"software_update_available"));
 
-  // A check that fails: the host hears of it, and its false keeps the task due.
-  std::wstring url = ClosedLoopbackUrl();
-  ASSERT_FALSE(url.empty());
-  sdk::core::SetDownloadServiceUrlForTesting(url);
-  auto versions = std::make_shared<sdk::core::VersionManager>(L"4.0.0.0", L"tarvexdll", bus, L"", L"");
-  core.SetVersions(versions);
-  EXPECT_FALSE(task.Run());
-  EXPECT_EQ(sdk::core::VersionManager::kStatusFailed, versions->GetStatus(sdk::core::VersionManager::kEntryProduct,
-                                                                          false));
-  EXPECT_EQ(1, host.Count(L"software_update_available"));
+  // The local service names a newer version for the application id "newer" only.
+  httptest::LocalServer server([](const httptest::Request& request) {
+    httptest::Response response;
+    response.body = request.target.find("app=newer&") != std::string::npos ? "4.0.0.1" : "4.0.0.0";
+    return response;
+  });
+  ASSERT_TRUE(server.Ok());
+  const std::wstring service = server.Url(L"");
+  const std::wstring offline = L"http://127.0.0.1:" + std::to_wstring(httptest::ClosedPort());
+  using sdk::core::VersionManager;
+  struct Case {
+    const char* name;
+    const std::wstring& base;
+    const wchar_t* product_id;
+    const wchar_t* second_id;
+    int32_t product_status;
+    int32_t second_status;
+    bool told;
+  } cases[] = {
+      {"no application ids", service, L"", L"", VersionManager::kStatusUpToDate, VersionManager::kStatusUpToDate,
+       false},
+      {"both up to date", service, L"same", L"same", VersionManager::kStatusUpToDate,
+       VersionManager::kStatusUpToDate, false},
+      {"offline", offline, L"same", L"", VersionManager::kStatusFailed, VersionManager::kStatusUpToDate, false},
+      {"both checks failed", offline, L"same", L"same", VersionManager::kStatusFailed,
+       VersionManager::kStatusFailed, false},
+      {"product outdated", service, L"newer", L"same", VersionManager::kStatusOutdated,
+       VersionManager::kStatusUpToDate, true},
+      {"second outdated", service, L"same", L"newer", VersionManager::kStatusUpToDate,
+       VersionManager::kStatusOutdated, true},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    sdk::core::SetDownloadServiceUrlForTesting(row.base);
+    auto versions = std::make_shared<VersionManager>(L"4.0.0.0", row.product_id, bus, L"4.0.0.0", row.second_id);
+    core.SetVersions(versions);
+    const int before = host.Count(L"software_update_available");
+    // Only the host's false to a newer version keeps the task due.
+    EXPECT_EQ(!row.told, task.Run());
+    EXPECT_EQ(row.product_status, versions->GetStatus(VersionManager::kEntryProduct, false));
+    EXPECT_EQ(row.second_status, versions->GetStatus(VersionManager::kEntrySecondary, false));
+    EXPECT_EQ(row.told ? 1 : 0, host.Count(L"software_update_available") - before);
+  }
+
+  // A host that takes the news lets the run count.
   host.SetAnswer(L"software_update_available", EventValue(true));
   EXPECT_TRUE(task.Run());
-  EXPECT_EQ(2, host.Count(L"software_update_available"));
   sdk::core::SetDownloadServiceUrlForTesting(L"");
 }
 

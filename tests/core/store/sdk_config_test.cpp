@@ -166,23 +166,30 @@ TEST_F(StoreTest, UnloadableBackupIsNotWrittenBack) {
   }
 }
 
-// Read-only: values change in memory only, with or without a bus; file and backup stay, no event.
+// Read-only: file and backup stay, no event. Without a bus a value changes in memory; with one,
+// the write goes through the bus and the store reloads its unchanged file, so what is read
+// afterwards is the file's value. A local write still changes the value in memory only.
 TEST_F(StoreTest, ReadOnlyStoreWritesNothing) {
   std::string saved = Prepare(L"saved");
   for (bool with_bus : {false, true}) {
     SCOPED_TRACE(with_bus ? "bus" : "no bus");
     Bus bus = with_bus ? EventSubscriptions::Create() : Bus();
     std::unique_ptr<EventCounter> changed;
+    std::unique_ptr<EventCounter> offered;
     if (bus) changed = std::make_unique<EventCounter>(bus, L"config_changed");
+    if (bus) offered = std::make_unique<EventCounter>(bus, L"write_config_bool");
     auto store = Open(true, bus);
     EXPECT_EQ(L"saved", store->GetString(kTheme));
     EXPECT_TRUE(store->SetString(kTheme, L"changed"));
     EXPECT_TRUE(store->SetBool(kAutoStart, true));
-    EXPECT_EQ(L"changed", store->GetString(kTheme));
-    EXPECT_TRUE(store->GetBool(kAutoStart));
+    EXPECT_EQ(with_bus ? L"saved" : L"changed", store->GetString(kTheme));
+    EXPECT_EQ(!with_bus, store->GetBool(kAutoStart));
+    EXPECT_TRUE(store->SetString(kTheme, L"local", true, true));
+    EXPECT_EQ(L"local", store->GetString(kTheme));
     EXPECT_TRUE(store->Write(false));
     if (changed) {
       EXPECT_EQ(0, changed->Count());
+      EXPECT_EQ(1, offered->Count());
     }
     EXPECT_EQ(saved, ReadBytes(ConfigPath()));
     EXPECT_EQ(saved, product_.Backup());

@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/files/file_functions.h"
 #include "foundation/files/file_item.h"
@@ -190,6 +192,48 @@ TEST_F(FileFunctionsTest, FailedReplacingMoveLosesNothing) {
   CloseHandle(held);
   EXPECT_EQ("precious", scratch_.ReadFile(L"target.txt"));
   EXPECT_EQ("busy", scratch_.ReadFile(L"busy.txt"));
+}
+
+std::vector<std::wstring> Sorted(std::vector<std::wstring> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FileFunctionsTest, ReplacingMoveOntoAReadOnlyFileLeavesNothingBehind) {
+  ASSERT_TRUE(scratch_.MakeFile(L"source.txt", "new"));
+  ASSERT_TRUE(scratch_.MakeFile(L"target.txt", "old"));
+  ASSERT_TRUE(SetFileAttributesW(scratch_.Path(L"target.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  DWORD error = 0;
+  EXPECT_TRUE(MovePath(scratch_.Path(L"source.txt"), scratch_.Path(L"target.txt"), nullptr, true, &error)) << error;
+  EXPECT_EQ("new", scratch_.ReadFile(L"target.txt"));
+  // No old copy beside it, and none waiting for a restart that a user may not be allowed to ask for.
+  EXPECT_EQ(std::vector<std::wstring>{L"target.txt"}, scratch_.Entries());
+  EXPECT_EQ(std::wstring::npos, files_test::PendingRenamesText().find(scratch_.Name()));
+}
+
+TEST_F(FileFunctionsTest, ReplacingMoveOntoAFileThatCannotBeDeletedPutsBothBack) {
+  // A mapped program image can be renamed but not deleted.
+  wchar_t system[MAX_PATH] = {};
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  const std::wstring image = scratch_.Path(L"image.dll");
+  ASSERT_TRUE(CopyFileW((std::wstring(system) + L"\\version.dll").c_str(), image.c_str(), TRUE));
+  const uint64_t image_size = GetPathFileSize(image);
+  ASSERT_TRUE(SetFileAttributesW(image.c_str(), FILE_ATTRIBUTE_READONLY));
+  HMODULE mapped = LoadLibraryExW(image.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(nullptr, mapped);
+  ASSERT_TRUE(scratch_.MakeFile(L"source.dll", "new"));
+
+  DWORD error = 0;
+  std::wstring new_path = L"untouched";
+  EXPECT_FALSE(MovePath(scratch_.Path(L"source.dll"), image, &new_path, true, &error));
+  EXPECT_NE(0u, error);
+  EXPECT_EQ(L"untouched", new_path);
+  EXPECT_EQ("new", scratch_.ReadFile(L"source.dll"));
+  EXPECT_EQ(image_size, GetPathFileSize(image));
+  EXPECT_NE(0u, GetPathAttributes(image) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ((std::vector<std::wstring>{L"image.dll", L"source.dll"}), Sorted(scratch_.Entries()));
+  EXPECT_EQ(std::wstring::npos, files_test::PendingRenamesText().find(scratch_.Name()));
+  FreeLibrary(mapped);
 }
 
 TEST_F(FileFunctionsTest, MovePathWithoutReplaceKeepsAnExistingTarget) {

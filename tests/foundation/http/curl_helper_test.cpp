@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,120 @@ TEST_F(CurlHelperTest, RedirectIsFollowedAndLocationKeepsItsColons) {
     if (header.first == L"Location") found = utils::Trim(header.second) == wide_target;
   }
   EXPECT_TRUE(found);
+}
+
+// A header is named up to its first ':'; the value is all the rest, however many colons it holds.
+TEST_F(CurlHelperTest, HeaderValueKeepsEveryColonAfterTheName) {
+  LocalServer server([](const Request&) {
+    return Answer(200, "ok", {{"Location", "http://[::1]:8080/x"}, {"X-Pair", "a::b:"}, {"X-Spaced", "\t v "}});
+  });
+  ASSERT_TRUE(server.Ok());
+  CurlHelper http;
+  EXPECT_EQ(Text(http.Download(server.Url(L"/"), 10)), "ok");
+  // A 200 answer's location is not followed, only recorded.
+  EXPECT_EQ(http.GetUrl(), L"http://[::1]:8080/x");
+  std::map<std::wstring, std::wstring> found;
+  for (const auto& header : http.GetHeaders()) found[header.first] = header.second;
+  EXPECT_EQ(found[L"Location"], L"http://[::1]:8080/x");
+  EXPECT_EQ(found[L"X-Pair"], L"a::b:");
+  EXPECT_EQ(found[L"X-Spaced"], L"v");
+  EXPECT_EQ(found[L"Content-Length"], L"2");
+}
+
+// Requests and redirects go over https, or plain http to loopback only, and five redirects at
+// most. All requests go through a proxy on loopback that serves the loopback origin itself, so a
+// refusal that failed would show there instead of leaving the machine.
+TEST_F(CurlHelperTest, RefusedAddressesAndRedirectsFailBeforeAnyRequest) {
+  const std::string origin = "http://127.0.0.2";
+  LocalServer proxy([&origin](const Request& request) {
+    std::string path = request.target.compare(0, origin.size(), origin) == 0 ? request.target.substr(origin.size())
+                                                                            : request.target;
+    if (path.compare(0, 6, "/chain") == 0) {
+      int step = std::atoi(path.c_str() + 6);
+      if (step < 7) return Answer(302, "", {{"Location", "/chain" + std::to_string(step + 1)}});
+    }
+    if (path == "/to-ftp") return Answer(301, "", {{"Location", "ftp://127.0.0.2/file"}});
+    if (path == "/to-remote") return Answer(302, "", {{"Location", "http://tx-remote.invalid/x"}});
+    return Answer(200, "done");
+  });
+  ASSERT_TRUE(proxy.Ok());
+  auto refusals = [this] {
+    std::string log = Log();
+    size_t count = 0;
+    for (size_t at = log.find("Refused: only https"); at != std::string::npos; at = log.find("Refused: only https", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  struct Case {
+    const wchar_t* url;
+    int32_t curl_code;
+    size_t requests;  // what the proxy saw
+    bool refusal_logged;
+  } cases[] = {
+      {L"http://127.0.0.2/chain1", 47, 6, false},  // CURLE_TOO_MANY_REDIRECTS: a sixth redirect
+      {L"http://127.0.0.2/chain2", 0, 6, false},   // five redirects are followed
+      {L"ftp://127.0.0.2/file", 1, 0, true},       // CURLE_UNSUPPORTED_PROTOCOL
+      {L"http://tx-remote.invalid/x", 1, 0, true},
+      {L"tx-remote.invalid/x", 1, 0, true},  // taken as http, as libcurl guesses it
+      {L"http://127.0.0.2/to-ftp", 1, 1, false},  // refused by libcurl's own protocol list
+      {L"http://127.0.0.2/to-remote", 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utils::WideToAnsi(c.url));
+    size_t before = proxy.Requests().size();
+    size_t logged_before = refusals();
+    CurlHelper http;
+    http.SetProxy(proxy.Url(L""));
+    ByteBuffer body = http.Download(c.url, 10);
+    EXPECT_EQ(http.GetCurlCode(), c.curl_code);
+    EXPECT_EQ(http.Succeeded(), c.curl_code == 0);
+    EXPECT_EQ(Text(body), c.curl_code == 0 ? "done" : "");
+    EXPECT_EQ(proxy.Requests().size() - before, c.requests);
+    EXPECT_EQ(refusals() - logged_before, c.refusal_logged ? 1u : 0u);
+  }
+  for (const Request& request : proxy.Requests()) EXPECT_EQ(request.target.find("tx-remote"), std::string::npos);
+}
+
+// A POST follows no redirect to another host (its form may hold a token): it fails with the
+// redirect's answer and the other host is not even connected to. A redirect on the same host is followed
+// with the form sent again.
+TEST_F(CurlHelperTest, PostFollowsNoRedirectToAnotherHost) {
+  LocalServer other([](const Request&) { return Answer(200, "stolen"); });
+  ASSERT_TRUE(other.Ok());
+  const std::string elsewhere = "http://localhost:" + std::to_string(other.Port()) + "/steal";
+  LocalServer server([&elsewhere](const Request& request) {
+    if (request.target == "/away") return Answer(307, "", {{"Location", elsewhere}});
+    if (request.target == "/moved") return Answer(307, "", {{"Location", "/here"}});
+    return Answer(200, "posted");
+  });
+  ASSERT_TRUE(server.Ok());
+
+  CurlHelper http;
+  FieldMap fields = {{L"token", L"t0psecret"}};
+  EXPECT_TRUE(http.Post(server.Url(L"/away"), 10, fields, {}).Empty());
+  EXPECT_FALSE(http.Succeeded());
+  EXPECT_EQ(http.GetResponseCode(), 307);
+  EXPECT_TRUE(other.Requests().empty());
+  EXPECT_EQ(other.Connections(), 0);  // not even connected to
+  std::string log = Log();
+  std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+  EXPECT_TRUE(HasLogLine(log, "[CurlHelper::Post] Redirect to another host not followed on " + base + "/away")) << log;
+  EXPECT_TRUE(HasLogLine(log, "[CurlHelper::Post] Error (HTTP:307) on " + base + "/away")) << log;
+
+  EXPECT_EQ(Text(http.Post(server.Url(L"/moved"), 10, fields, {})), "posted");
+  EXPECT_TRUE(http.Succeeded());
+  std::vector<Request> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].target, "/here");
+  EXPECT_EQ(requests[2].method, "POST");
+  EXPECT_NE(requests[2].body.find("t0psecret"), std::string::npos);
+
+  // A GET is still sent on to the other host.
+  LocalServer redirecting([&elsewhere](const Request&) { return Answer(302, "", {{"Location", elsewhere}}); });
+  ASSERT_TRUE(redirecting.Ok());
+  EXPECT_EQ(Text(http.Download(redirecting.Url(L"/"), 10)), "stolen");
+  EXPECT_EQ(other.Requests().size(), 1u);
 }
 
 TEST_F(CurlHelperTest, HeadSendsNoBodyRequestAndCollectsHeaders) {
@@ -399,24 +514,24 @@ TEST_F(CurlHelperTest, ProxyReceivesRequestAndCredentials) {
   CurlHelper http;
   http.SetProxy(L"http://127.0.0.1:" + Port(proxy.Port()));
   http.SetProxyAuth(L"user", L"s3cret:x");
-  EXPECT_EQ(Text(http.Download(L"http://origin.invalid/path?q=1", 10)), "via proxy");
+  EXPECT_EQ(Text(http.Download(L"http://127.0.0.2/path?q=1", 10)), "via proxy");
   EXPECT_TRUE(http.Succeeded());
   // The settings hold for every following request; a user without a password sends nothing.
-  EXPECT_EQ(Text(http.Download(L"http://origin.invalid/second", 10)), "via proxy");
+  EXPECT_EQ(Text(http.Download(L"http://127.0.0.2/second", 10)), "via proxy");
   http.SetProxyAuth(L"user", L"");
-  EXPECT_EQ(Text(http.Download(L"http://origin.invalid/third", 10)), "via proxy");
+  EXPECT_EQ(Text(http.Download(L"http://127.0.0.2/third", 10)), "via proxy");
   http.SetProxyAuth(L"user", L"s3cret:x");
-  EXPECT_TRUE(http.Download(L"http://origin.invalid/denied", 10).Empty());
+  EXPECT_TRUE(http.Download(L"http://127.0.0.2/denied", 10).Empty());
   EXPECT_EQ(http.GetResponseCode(), 407);
 
   std::vector<Request> requests = proxy.Requests();
   ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[0].target, "http://origin.invalid/path?q=1");
+  EXPECT_EQ(requests[0].target, "http://127.0.0.2/path?q=1");
   EXPECT_EQ(requests[0].Header("Proxy-Authorization"), "Basic dXNlcjpzM2NyZXQ6eA==");  // user:s3cret:x
   EXPECT_EQ(requests[1].Header("Proxy-Authorization"), "Basic dXNlcjpzM2NyZXQ6eA==");
   EXPECT_FALSE(requests[2].HasHeader("Proxy-Authorization"));
   std::string log = Log();
-  EXPECT_NE(log.find("[CurlHelper::Download] Error (HTTP:407) on http://origin.invalid/denied"), std::string::npos);
+  EXPECT_NE(log.find("[CurlHelper::Download] Error (HTTP:407) on http://127.0.0.2/denied"), std::string::npos);
   EXPECT_EQ(log.find("s3cret"), std::string::npos);
   EXPECT_EQ(log.find("dXNlcjpzM2NyZXQ6eA"), std::string::npos);
 }
@@ -488,11 +603,11 @@ TEST_F(CurlHelperTest, RequestWithoutTimeLimitWaitsForReachableWebSite) {
   LocalServer proxy([](const Request&) { return Answer(200, ""); });
   ASSERT_TRUE(proxy.Ok());
   http.SetProxy(L"http://127.0.0.1:" + Port(proxy.Port()));
-  http.SetReachabilityUrl(L"http://site.invalid/");
+  http.SetReachabilityUrl(L"http://127.0.0.2/");
   EXPECT_TRUE(http.IsServerReachable());
   ASSERT_EQ(proxy.Requests().size(), 1u);
   EXPECT_EQ(proxy.Requests()[0].method, "HEAD");
-  EXPECT_EQ(proxy.Requests()[0].target, "http://site.invalid/");
+  EXPECT_EQ(proxy.Requests()[0].target, "http://127.0.0.2/");
 }
 
 TEST_F(CurlHelperTest, UrlBeyondLatin1IsSentWithQuestionMarks) {
@@ -515,6 +630,18 @@ TEST_F(CurlHelperTest, ContentDispositionNamesAFileInTheDownloadFolder) {
       {"attachment; filename=\"../../evil2.exe\"", L"evil2.exe"},
       {"attachment; filename=\"..\"", nullptr},
       {"inline", nullptr},
+      // Drives, streams, devices and what Windows would cut off do not pass for plain names.
+      {"attachment; filename=\"C:evil3.exe\"", L"evil3.exe"},
+      {"attachment; filename=\"evil4.exe. . \"", L"evil4.exe"},
+      {"attachment; filename=\"evil.exe:stream\"", nullptr},
+      {"attachment; filename=\"C:\"", nullptr},
+      {"attachment; filename=CON", nullptr},
+      {"attachment; filename=\"con .txt\"", nullptr},
+      {"attachment; filename=\"LPT1\"", nullptr},
+      {"attachment; filename=\"nul.\"", nullptr},
+      {"attachment; filename=\"a|b.txt\"", nullptr},
+      {"attachment; filename=\". . .\"", nullptr},
+      {"attachment; filename=\"COM10.log\"", L"COM10.log"},
   };
   for (const Case& c : cases) {
     std::string header = c.header;

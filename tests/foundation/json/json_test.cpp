@@ -57,6 +57,50 @@ TEST(JsonLoad, TruncatedTextReportsLineColumnAndMessage) {
   EXPECT_EQ(json.GetError().rfind(L"Json parser: [L3 - C", 0), 0u);
 }
 
+// 8-bit text parses exactly as its wide form does, one code unit per byte: the same document,
+// the same failure and message, the same end at a NUL.
+TEST(JsonLoad, AnsiTextParsesAsItsWideForm) {
+  std::string all_high;
+  for (int c = 0x80; c <= 0xFF; ++c) all_high.push_back(static_cast<char>(c));
+  const std::string texts[] = {
+      "{\"a\": 1, \"b\": [true, null, 2.5], \"c\": {\"d\": \"plain\"}}",
+      "{\"theme\": \"caf\xE9\", \"list\": [\"\xFC\xDF\", \"\xA0\"]}",
+      "{\"k\xE9y\": \"value\", \"x\": \"" + all_high + "\"}",
+      "{\"long\": \"" + std::string(5000, 'x') + "\xE9" + std::string(5000, 'y') + "\"}",
+      std::string("{\"a\": \"before\"}\0{ not json", 26),
+      std::string("{\"a\": \"bef\0ore\"}", 16),
+      std::string("\0{\"a\": 1}", 9),
+      "",
+      "{\"a\": \"caf\xE9",
+      "{\n  \"a\": [1, 2,\n  \xE9]\n}",
+      "[1, 2, \"\xE9\"]",
+      "\"\xE9\"",
+      "{\"escaped\": \"\\u00e9\\u0416\"}",
+  };
+  for (const std::string& text : texts) {
+    std::wstring wide;
+    for (char c : text) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    Json from_wide, from_ansi;
+    const bool wide_loaded = from_wide.Parse(wide);
+    EXPECT_EQ(from_ansi.ParseAnsi(text), wide_loaded) << text;
+    EXPECT_EQ(from_ansi.IsValid(), from_wide.IsValid()) << text;
+    EXPECT_EQ(from_ansi.GetSourceKind(), Json::kSourceText);
+    EXPECT_EQ(from_ansi.ToTextUtf8(true, nullptr, false, false), from_wide.ToTextUtf8(true, nullptr, false, false))
+        << text;
+    EXPECT_EQ(from_ansi.GetError(), from_wide.GetError()) << text;
+    // Loading again from the kept source gives the same document.
+    EXPECT_EQ(from_ansi.Load(), wide_loaded);
+    EXPECT_EQ(from_ansi.ToText(), from_wide.ToText()) << text;
+  }
+  Json json;
+  ASSERT_TRUE(json.ParseAnsi("{\"theme\": \"caf\xE9\"}"));
+  EXPECT_EQ(Json::GetString(json.Get(L"theme"), L""), L"caf\u00e9");
+  // A text given later as wide text replaces the 8-bit one.
+  ASSERT_TRUE(json.Parse(L"{\"theme\": \"wide\"}"));
+  ASSERT_TRUE(json.Load());
+  EXPECT_EQ(Json::GetString(json.Get(L"theme"), L""), L"wide");
+}
+
 TEST(JsonLoad, MissingFileAndEmptySource) {
   TempFolder folder;
   ASSERT_TRUE(folder.Created());

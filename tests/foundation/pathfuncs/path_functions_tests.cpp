@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "foundation/path/path_info.h"
+
 namespace ph = utils::filesystem::PathHelpers;
 
 namespace {
@@ -191,6 +193,74 @@ TEST(PathFunctions, TestTable) {
   EXPECT_TRUE(ph::IsPathPrefix(L"C:\\a", L"C:\\a\\b"));
   EXPECT_TRUE(ph::IsPathPrefix(L"c:\\A", L"C:\\a\\b"));
   EXPECT_FALSE(ph::IsPathPrefix(L"C:\\a", L"C:\\ab"));
+}
+
+// A named-pipe path is never changed, split or looked for: every path function gives it back as
+// it is, or the empty text where it asks for a part of it.
+TEST(PathFunctions, NamedPipePathsPassEveryFunctionUnchanged) {
+  SetEnvironmentVariableW(L"TX_PATHFUNCS_PIPE", L"expanded");
+  const std::wstring pipes[] = {
+      kPipe,
+      L"\\\\.\\pipe\\tx.b",
+      L"\\\\.\\PIPE\\tx\\",
+      L"//./pipe/tx.b ",
+      L"\\\\.\\pipe\\%TX_PATHFUNCS_PIPE%\\..\\x.exe",
+      L"\\\\.\\pipe\\tx -a \"b c\"",
+  };
+  const struct {
+    const char* function;
+    TextFunction call;
+    bool asks_for_a_part;
+  } functions[] = {
+      {"QuotePath", ph::QuotePath, false},
+      {"UnquotePath", ph::UnquotePath, false},
+      {"ExpandEnvironment", ph::ExpandEnvironment, false},
+      {"GetFullPath", ph::GetFullPath, false},
+      {"GetLongPath", ph::GetLongPath, false},
+      {"GetShortPath", ph::GetShortPath, false},
+      {"GetParentDirectory", ph::GetParentDirectory, true},
+      {"GetArguments", ph::GetArguments, true},
+      {"RemoveArguments", ph::RemoveArguments, false},
+      {"RemoveBlanks", ph::RemoveBlanks, false},
+      {"RemoveTrailingBackslash", ph::RemoveTrailingBackslash, false},
+      {"ResolveExecutable", ph::ResolveExecutable, false},
+      {"ExtractFileName", ph::ExtractFileName, false},
+      {"GetExtension", ph::GetExtension, true},
+      {"JoinPath(pipe, name)", [](const std::wstring& p) { return ph::JoinPath(p, L"x.txt"); }, false},
+      {"JoinPath(folder, pipe)", [](const std::wstring& p) { return ph::JoinPath(L"C:\\tx", p); }, false},
+      {"ExpandPath", [](const std::wstring& p) { return ph::ExpandPath(p); }, false},
+      {"UnexpandPath", [](const std::wstring& p) { return ph::UnexpandPath(p); }, false},
+      {"ExpandProgramFilesVariables", [](const std::wstring& p) { return ph::ExpandProgramFilesVariables(p); }, false},
+      {"QualifyPath", [](const std::wstring& p) { return ph::QualifyPath(p); }, false},
+  };
+  const struct {
+    const char* function;
+    bool (*call)(const std::wstring&);
+    bool expected;
+  } tests[] = {
+      {"IsNamedPipePath", ph::IsNamedPipePath, true},
+      {"PathExists", ph::PathExists, false},
+      {"IsDirectory", ph::IsDirectory, false},
+      {"IsFile", ph::IsFile, false},
+      {"IsRelativePath", ph::IsRelativePath, false},
+      {"IsAbsolutePath", ph::IsAbsolutePath, true},
+  };
+  // On 32-bit Windows the program-files variables would be replaced.
+  utils::filesystem::PathFolders folders;
+  folders.windows_32bit = true;
+  folders.program_files = L"C:\\Program Files";
+  for (const std::wstring& pipe : pipes) {
+    const std::string shown = testing::PrintToString(pipe);
+    for (const auto& f : functions) {
+      EXPECT_EQ(f.call(pipe), f.asks_for_a_part ? std::wstring() : pipe) << f.function << "(" << shown << ")";
+    }
+    for (const auto& t : tests) EXPECT_EQ(t.call(pipe), t.expected) << t.function << "(" << shown << ")";
+    EXPECT_EQ(ph::FindFileNamePosition(pipe), -1) << shown;
+    EXPECT_EQ(ph::FindExtensionPosition(pipe), -1) << shown;
+    EXPECT_EQ(ph::ExpandPath(pipe, folders), pipe) << shown;
+    EXPECT_EQ(ph::ExpandProgramFilesVariables(pipe + L"%programw6432%", folders), pipe + L"%programw6432%") << shown;
+  }
+  SetEnvironmentVariableW(L"TX_PATHFUNCS_PIPE", nullptr);
 }
 
 TEST(PathFunctions, OverlongTextsAreRefused) {

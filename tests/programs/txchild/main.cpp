@@ -2,7 +2,9 @@
 //   --sleep MS        sleep
 //   --write N         write N bytes ('a'..'z' repeating) to standard output
 //   --stderr N        the same to standard error
+//   --flood           write the pattern to standard output without end, until a write fails
 //   --echo-cmdline    write the raw command line (8-bit) to standard output
+//   --set-event NAME  set the named event (made by the test), to say everything before is done
 //   --window close    a top-level window that closes on WM_CLOSE; the message loop then ends
 //   --window ignore   a top-level window that ignores every close request and WM_QUIT
 //   --window tray     a window that counts message 0x5B4 and exits 500 ms after the first one
@@ -130,6 +132,16 @@ int main() {
       std::string bytes;
       for (wchar_t c : line) bytes.push_back(c < 0x100 ? static_cast<char>(c) : '?');
       if (!WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes)) return 93;
+    } else if (option == L"--flood") {
+      const std::string block = Pattern(26 * 40);
+      while (WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), block)) {
+      }
+      return 96;
+    } else if (option == L"--set-event") {
+      HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, value);
+      if (!event || !SetEvent(event)) return 95;
+      CloseHandle(event);
+      ++i;
     } else if (option == L"--window") {
       std::wstring mode = value;
       return RunWindow(mode == L"ignore" ? kIgnore : mode == L"tray" ? kTray : kClose, life_ms);

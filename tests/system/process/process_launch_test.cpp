@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <userenv.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,87 @@ TEST(ProcessLaunchTest, WaitEndsAtTheTimeOutAndTheChildKeepsRunning) {
     EXPECT_NE(nullptr, result.process);
     EXPECT_NE(nullptr, result.thread);
     EXPECT_TRUE(utils::system::IsProcessHandleRunning(result.process));
+  }
+}
+
+// The started callback holds the launch until the child has written what it was asked to: the
+// output is then already waiting in the pipe when the wait begins.
+struct WrittenSignal {
+  std::wstring name;
+  HANDLE event = nullptr;
+  bool seen = false;
+};
+
+void AwaitChildWrites(void* context, int32_t) {
+  WrittenSignal* signal = static_cast<WrittenSignal*>(context);
+  signal->seen = WaitForSingleObject(signal->event, 30000) == WAIT_OBJECT_0;
+}
+
+TEST(ProcessLaunchTest, OutputWaitingWhenTheTimeOutPassesIsStillDelivered) {
+  for (bool callback : {true, false}) {
+    WrittenSignal signal;
+    signal.name = utils::FormatString(L"tx-launch-written-%lu-%d", GetCurrentProcessId(), callback ? 1 : 0);
+    signal.event = CreateEventW(nullptr, TRUE, FALSE, signal.name.c_str());
+    ASSERT_NE(nullptr, signal.event);
+    Chunks chunks;
+    std::wstring text;
+    // A time-out of 0 has passed by the first look, before anything was read.
+    ProcessLaunchResult result = LaunchProcess(
+        txtest::ChildPath(), L"--write 3000 --set-event " + signal.name + L" --sleep 60000 --life 30000",
+        CREATE_NO_WINDOW, true, true, false, nullptr, &text, callback ? CollectChunk : nullptr, &chunks, false, 0,
+        AwaitChildWrites, &signal);
+    txtest::OwnedProcess owned(result.process, result.thread);
+    CloseHandle(signal.event);
+    ASSERT_TRUE(result.started);
+    ASSERT_TRUE(signal.seen);
+    std::wstring joined = text;
+    if (callback) {
+      for (const std::wstring& chunk : chunks.texts) joined += chunk;
+    }
+    EXPECT_TRUE(joined == Pattern(3000)) << callback << " got " << joined.size();
+    EXPECT_TRUE(utils::system::IsProcessHandleRunning(result.process));
+  }
+}
+
+TEST(ProcessLaunchTest, ChildThatWritesWithoutEndCannotHoldTheCallPastTheTimeOut) {
+  Chunks chunks;
+  ULONGLONG start = GetTickCount64();
+  ProcessLaunchResult result = LaunchProcess(txtest::ChildPath(), L"--flood", CREATE_NO_WINDOW, true, true, false,
+                                             nullptr, nullptr, CollectChunk, &chunks, false, 1);
+  ULONGLONG elapsed = GetTickCount64() - start;
+  txtest::OwnedProcess owned(result.process, result.thread);
+  ASSERT_TRUE(result.started);
+  EXPECT_LT(elapsed, 30000u);
+  std::wstring joined;
+  for (const std::wstring& chunk : chunks.texts) joined += chunk;
+  EXPECT_FALSE(joined.empty());
+  // Every byte once and in order.
+  EXPECT_TRUE(joined == Pattern(joined.size())) << joined.size();
+}
+
+TEST(ProcessLaunchTest, TimeOutsBeyondTheMillisecondRangeDoNotWrap) {
+  struct Case {
+    int32_t timeout_seconds;
+    const wchar_t* child;
+    bool child_still_runs;
+  } cases[] = {
+      // Negative other than -1: no wait.
+      {-5, L"--sleep 60000 --life 20000", true},
+      {INT32_MIN, L"--sleep 60000 --life 20000", true},
+      // Times 1000 this passes 2^32 by 704 ms: it must not shrink to that.
+      {4294968, L"--sleep 3000", false},
+  };
+  for (const Case& c : cases) {
+    ULONGLONG start = GetTickCount64();
+    ProcessLaunchResult result = LaunchProcess(txtest::ChildPath(), c.child, CREATE_NO_WINDOW, true, true, false,
+                                               nullptr, nullptr, nullptr, nullptr, false, c.timeout_seconds);
+    ULONGLONG elapsed = GetTickCount64() - start;
+    txtest::OwnedProcess owned(result.process, result.thread);
+    ASSERT_TRUE(result.started) << c.timeout_seconds;
+    EXPECT_EQ(c.child_still_runs, utils::system::IsProcessHandleRunning(result.process)) << c.timeout_seconds;
+    if (c.child_still_runs) {
+      EXPECT_LT(elapsed, 10000u) << c.timeout_seconds;
+    }
   }
 }
 

@@ -3,10 +3,12 @@
 #include <windows.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "system/registry/registry_key.h"
 #include "system/security/privileges.h"
+#include "tests/support/log_capture.h"
 #include "tests/system/registry/scratch_key.h"
 
 namespace {
@@ -343,6 +345,63 @@ TEST_F(RegistryKeyTest, KeyThatRefusesAccessIsTakenOverAndRestored) {
   EXPECT_EQ(dacl->AceCount, 0);
   RegCloseKey(control);
   RegCloseKey(parent);
+}
+
+// Stand-in for the write-back of a key's earlier security: the key refuses it.
+LONG RefuseSecurityWrite(const std::function<LONG(REGSAM, HKEY*)>&, REGSAM, PSECURITY_DESCRIPTOR,
+                         SECURITY_INFORMATION) {
+  return ERROR_ACCESS_DENIED;
+}
+
+// A take-over whose write-back fails is logged and fails the operation (which has done its
+// work): the key stays the process's with full control, and the caller hears of it.
+TEST_F(RegistryKeyTest, FailedWriteBackOfTheEarlierSecurityIsReported) {
+  ASSERT_TRUE(scratch_.MakeSubKey(L"denied"));
+  ASSERT_TRUE(scratch_.SetString(L"denied", L"v", L"secret"));
+  HKEY parent = scratch_.Open();
+  ASSERT_NE(parent, nullptr);
+  const std::string line = "CRITICAL\t[RegistryKey] Unable to restore the security of HKEY_CURRENT_USER\\" +
+                           utils::WideToAnsi(scratch_.Sub(L"denied")) + " [5]";
+  txtest::LogCapture log;
+  HKEY probe = nullptr;
+
+  // Loading the key.
+  ASSERT_TRUE(registry_test::DenyEveryone(parent, L"denied"));
+  utils::system::SetKeySecurityWriteForTesting(&RefuseSecurityWrite);
+  RegistryKey key(HKEY_CURRENT_USER, scratch_.Sub(L"denied"));
+  utils::system::SetKeySecurityWriteForTesting(nullptr);
+  EXPECT_EQ(key.LastError(), utils::system::kRegistrySecurityNotRestored);
+  EXPECT_EQ(key.GetValue(L"v"), Text(L"secret"));
+  EXPECT_EQ(log.Count(line), 1u) << log.Text();
+  ASSERT_EQ(RegOpenKeyExW(parent, L"denied", 0, KEY_READ, &probe), ERROR_SUCCESS);
+  RegCloseKey(probe);
+
+  // A change: made, yet reported as failed.
+  ASSERT_TRUE(registry_test::DenyEveryone(parent, L"denied"));
+  utils::system::SetKeySecurityWriteForTesting(&RefuseSecurityWrite);
+  EXPECT_FALSE(key.SetValue(L"w", Text(L"more"), REG_SZ));
+  utils::system::SetKeySecurityWriteForTesting(nullptr);
+  EXPECT_EQ(key.LastError(), utils::system::kRegistrySecurityNotRestored);
+  EXPECT_EQ(log.Count(line), 2u) << log.Text();
+  EXPECT_TRUE(key.Reload());
+  EXPECT_EQ(key.GetValue(L"w"), Text(L"more"));
+  EXPECT_EQ(log.Count(line), 2u);  // no take-over, nothing to write back
+  RegCloseKey(parent);
+}
+
+// A refusing key that a native tree delete takes over and deletes has no security to get back:
+// nothing is reported.
+TEST_F(RegistryKeyTest, NativeTreeDeleteOfARefusingSubKeyReportsNoWriteBack) {
+  ASSERT_TRUE(scratch_.MakeSubKey(L"tree\\a\\b"));
+  HKEY tree = scratch_.Open(L"tree");
+  ASSERT_NE(tree, nullptr);
+  ASSERT_TRUE(registry_test::DenyEveryone(tree, L"a"));
+  RegCloseKey(tree);
+  txtest::LogCapture log;
+  RegistryKey key(HKEY_CURRENT_USER, scratch_.Path());
+  EXPECT_TRUE(key.DeleteSubKey(L"tree", true, true)) << key.LastError();
+  EXPECT_FALSE(scratch_.HasSubKey(L"tree"));
+  EXPECT_EQ(log.Count("[RegistryKey]"), 0u) << log.Text();
 }
 
 }  // namespace

@@ -16,8 +16,12 @@
 
 #include "foundation/encoding/xor_buffer.h"
 #include "tables/vfs/mem_vfs.h"
+#include "tests/support/mem_vfs_access.h"
 
 using namespace utils::tables;
+using txtest::OpenMemVfsDatabase;
+using txtest::RegisterMemVfs;
+using txtest::SetMemVfsImage;
 
 namespace {
 
@@ -255,6 +259,44 @@ TEST_F(MemVfsTest, DirectReads) {
   std::vector<uint8_t> none(8, 0xCC);
   EXPECT_EQ(MemVfsRead(&file.base, none.data(), 8, 0), SQLITE_IOERR_SHORT_READ);
   EXPECT_EQ(none, std::vector<uint8_t>(8, 0));
+}
+
+TEST_F(MemVfsTest, ReadsDescrambleTheCallersImageInPlace) {
+  std::vector<uint8_t> plain(3 * 4096 + 77);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+  struct Read {
+    int amount;
+    int64_t offset;
+  } reads[] = {{4096, 0}, {4096, 4096}, {4096, 8192}, {77, 12288}, {1, 12364}, {100, 3}, {4000, 5001},
+               {63, 64}, {65, 4095}, {12365, 0}, {17, 12348}};
+  for (uint32_t key_length : {1u, 3u, 16u, 20u, 257u}) {
+    const std::vector<uint8_t> key = MakeKey(key_length, key_length);
+    std::vector<uint8_t> stored = plain;
+    Scramble(stored, key);
+    const std::vector<uint8_t> untouched = stored;
+    SetMemVfsImage(stored.data(), static_cast<uint32_t>(stored.size()), true, key.data(), key_length);
+    MemVfsFile file;
+    ASSERT_EQ(MemVfsOpen(&MemVfs, "inplace.db", &file.base, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, nullptr),
+              SQLITE_OK);
+    for (const Read& r : reads) {
+      SCOPED_TRACE(testing::Message() << "key length " << key_length << ", " << r.amount << " bytes at " << r.offset);
+      std::vector<uint8_t> buffer(static_cast<size_t>(r.amount), 0xCC);
+      ASSERT_EQ(MemVfsRead(&file.base, buffer.data(), r.amount, r.offset), SQLITE_OK);
+      ASSERT_TRUE(std::equal(buffer.begin(), buffer.end(), plain.begin() + r.offset));
+    }
+    EXPECT_EQ(stored, untouched);  // reads never change the image
+
+    // What the caller changes in its image, and the size it gives, reach the next read.
+    stored[5000] ^= 0x5A;
+    uint8_t byte = 0;
+    ASSERT_EQ(MemVfsRead(&file.base, &byte, 1, 5000), SQLITE_OK);
+    EXPECT_EQ(byte, plain[5000] ^ 0x5A);
+    MemVfsImage.image_size = 8192;
+    std::vector<uint8_t> tail(4096, 0xCC);
+    EXPECT_EQ(MemVfsRead(&file.base, tail.data(), 4096, 8192), SQLITE_IOERR_SHORT_READ);
+    EXPECT_EQ(MemVfsRead(&file.base, tail.data(), 4096, 4096), SQLITE_OK);
+    EXPECT_EQ(tail[904], plain[5000] ^ 0x5A);
+  }
 }
 
 TEST_F(MemVfsTest, OpenBindsToTheImageOfItsMoment) {
