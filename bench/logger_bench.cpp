@@ -8,6 +8,7 @@
 #include "bench/harness.h"
 #include "foundation/logging/debug.h"
 #include "foundation/streams/file_stream.h"
+#include "tests/support/logger_places.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -19,13 +20,7 @@ constexpr int kLines = 200000;
 TX_BENCH_GROUP(logger) {
   txtest::ScratchFolder scratch(L"LoggerBench");
   const std::wstring key = L"Software\\" + scratch.Name();
-  utils::debug::LoggerPlaces places;
-  places.product_root = HKEY_CURRENT_USER;
-  places.product_key = key + L"\\Product";
-  places.crash_dumps.root = HKEY_CURRENT_USER;
-  places.crash_dumps.error_reporting = key + L"\\WER";
-  places.crash_dumps.ae_debug = key + L"\\AeDebug";
-  places.crash_dumps.dr_watson = key + L"\\DrWatson";
+  const utils::debug::LoggerPlaces places = txtest::ScratchLoggerPlaces(key);
   const std::wstring folder = scratch.Path(L"Debug");
   {
     utils::debug::Debug logger(places);
