@@ -12,6 +12,7 @@
 #include "bench/harness.h"
 #include "foundation/encoding/xor_buffer.h"
 #include "tables/vfs/mem_vfs.h"
+#include "tests/support/mem_vfs_access.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ sqlite3* OpenMemdb(std::vector<uint8_t>& image) {
 
 sqlite3* OpenOnFileSystem() {
   sqlite3* db = nullptr;
-  if (utils::tables::OpenMemVfsDatabase("bench-image.db", &db) != SQLITE_OK) return nullptr;
+  if (txtest::OpenMemVfsDatabase("bench-image.db", &db) != SQLITE_OK) return nullptr;
   return db;
 }
 
@@ -109,7 +110,7 @@ TX_BENCH_GROUP(vfs) {
 
   for (bool scramble : {true, false}) {
     const std::vector<uint8_t>& image = scramble ? scrambled : plain;
-    utils::tables::SetMemVfsImage(image.data(), static_cast<uint32_t>(image.size()), scramble, key.data(), 20);
+    txtest::SetMemVfsImage(image.data(), static_cast<uint32_t>(image.size()), scramble, key.data(), 20);
     sqlite3* db = OpenOnFileSystem();
     if (db == nullptr) {
       std::printf("vfs: could not open the image through the file system\n");
@@ -130,7 +131,7 @@ TX_BENCH_GROUP(vfs) {
     sqlite3_finalize(lookup);
     sqlite3_close(db);
   }
-  utils::tables::SetMemVfsImage(nullptr, 0, false, nullptr, 0);
+  txtest::SetMemVfsImage(nullptr, 0, false, nullptr, 0);
   sqlite3_finalize(memdb_lookup);
   sqlite3_close(memdb);
 }

@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 toolchain="$here/cmake/toolchain-i686-mingw.cmake"
 cache_root=${TX_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarvex-deps}
 # Bump when the build recipe below changes, so that a new build replaces the cached one.
-RECIPE=1
+RECIPE=2
 key=$(printf '%s\n' "$JANSSON_VERSION" "$OPENSSL_VERSION" "$CURL_VERSION" "$SQLITE_VERSION" \
       "$GTEST_VERSION" "$RECIPE" | sha256sum | cut -c1-16)
 prefix="$cache_root/$key"
@@ -85,7 +85,7 @@ cmake_build "$src" "$work/b-jansson" -DJANSSON_WITHOUT_TESTS=ON -DJANSSON_BUILD_
 
 log "openssl $OPENSSL_VERSION"
 src=$(fetch openssl "$OPENSSL_VERSION")
-(cd "$src" && ./Configure mingw no-shared no-tests no-asm --cross-compile-prefix=i686-w64-mingw32- \
+(cd "$src" && ./Configure mingw no-shared no-pinshared no-tests no-asm --cross-compile-prefix=i686-w64-mingw32- \
    --prefix="$out" --libdir=lib >"$work/openssl.log" 2>&1 &&
  make -j"$jobs" build_libs >>"$work/openssl.log" 2>&1 &&
  make install_dev >>"$work/openssl.log" 2>&1) || { tail -40 "$work/openssl.log"; fail "openssl"; }

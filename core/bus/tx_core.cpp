@@ -170,7 +170,8 @@ void TXCore::Clean() {
   logger_->Log(utils::debug::kLogDebug, L"[TXCore::Clean] Freeing resources...");
 
   if (init_worker_ != nullptr) {
-    while (init_worker_->Thread().IsRunning()) Sleep(kCoreInitPollMs);
+    // Ends with the thread, not at the next poll.
+    utils::system::WaitForHandle(init_worker_->Thread().Handle(), INFINITE);
     delete init_worker_;
     init_worker_ = nullptr;
   }

@@ -67,8 +67,6 @@ inline constexpr wchar_t kCoreReportFolderName[] = L"reports";
 
 // How long CreateCore waits for the core to announce itself.
 constexpr DWORD kCoreStartTimeoutMs = 10000;
-// Poll step of the clean-up's wait for the initialisation worker.
-constexpr DWORD kCoreInitPollMs = 200;
 
 // The callables of the "get_..._callback" answers: the function fills the output slot with the
 // core's service (left empty when there is none) and receives the core as context.

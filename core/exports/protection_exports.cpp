@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "core/exports/export_support.h"
 #include "core/exports/protection_exports.h"
@@ -11,6 +12,7 @@
 #include "system/process/process_info.h"
 #include "system/process/process_kill.h"
 #include "system/process/process_launch.h"
+#include "system/services/sc_handle.h"
 #include "system/services/service_control.h"
 #include "vocabulary/service_identity.h"
 
@@ -36,13 +38,12 @@ bool RunProtectionExecutable(const std::wstring& executable, const std::wstring&
 
 bool StopRtpBody() {
   const std::wstring name = sdk::vocabulary::RtpServiceName;
-  if (!utils::system::IsServiceInstalled(std::wstring(), name)) return true;
-  utils::system::StopService(std::wstring(), name, true);
-  for (int sleeps = 0; sleeps < kStopRtpPolls; ++sleeps) {
-    if (!utils::system::IsServiceRunning(std::wstring(), name) && !utils::system::IsServicePaused(std::wstring(), name)) {
-      break;
-    }
-    Sleep(kStopRtpPollMs);
+  // One connection to the service control manager for the test, the stop and the wait.
+  utils::system::ScHandle manager(utils::system::OpenServiceManager(std::wstring()));
+  if (utils::system::GetServiceState(manager.Get(), name) == 0) return true;
+  if (manager) {
+    utils::system::StopService(manager.Get(), std::wstring(), name, true);
+    utils::system::WaitWhileServiceActive(manager.Get(), name, kStopRtpWaitMs);
   }
   return true;
 }
@@ -55,14 +56,21 @@ bool StopRunningBody(const char* image_name1, const char* image_name2) {
   }
   if (names.empty()) return true;
 
+  // Every target is held from the moment the list is taken: a process that ends while an earlier
+  // one is being closed cannot hand its identifier to a process that this call would then signal.
+  const utils::system::ProcessList listed = utils::system::ListProcesses();
+  FILETIME listed_at = {};
+  GetSystemTimeAsFileTime(&listed_at);
+  const std::vector<utils::system::HeldProcess> targets =
+      utils::system::HoldListedProcesses(utils::system::FindProcessesByName(names, &listed), listed_at);
+
   const DWORD own_id = GetCurrentProcessId();
-  for (const utils::system::ProcessInfo& process : utils::system::FindProcessesByName(names)) {
+  for (const utils::system::HeldProcess& target : targets) {
     // The caller is never its own target: killing it would end this call with it.
-    if (static_cast<DWORD>(process.process_id) == own_id) continue;
+    if (target.Id() == own_id) continue;
     int32_t kill_result = 0;
     DWORD error = 0;
-    utils::system::CloseOrKillProcess(static_cast<DWORD>(process.process_id), kStopRunningTimeoutMs, true,
-                                      &kill_result, &error);
+    utils::system::CloseOrKillHeldProcess(target, kStopRunningTimeoutMs, true, &kill_result, &error);
   }
   return true;
 }

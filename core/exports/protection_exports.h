@@ -9,10 +9,9 @@ namespace core {
 // What UninstallRTP passes to the protection executable.
 inline constexpr wchar_t kUninstallRtpParameters[] = L"-uninstall";
 
-// StopRTP tests the service's state up to kStopRtpPolls times, sleeping after each test that finds
-// it still running or paused.
-constexpr int kStopRtpPolls = 10;
-constexpr DWORD kStopRtpPollMs = 1000;
+// How long StopRTP waits, after its stop request, for the service to leave the running and paused
+// states (its state is tested in short polls meanwhile).
+constexpr DWORD kStopRtpWaitMs = 10000;
 
 // How long StopRunning waits for each process after closing its windows before killing it.
 constexpr int kStopRunningTimeoutMs = 10000;

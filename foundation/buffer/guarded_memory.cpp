@@ -15,6 +15,8 @@ struct GuardFrame {
 };
 
 DWORD g_tls_slot = TLS_OUT_OF_INDEXES;
+// Set once the library's unload removed the guard.
+bool g_removed = false;
 
 GuardFrame* CurrentFrame() {
   return g_tls_slot == TLS_OUT_OF_INDEXES ? nullptr : static_cast<GuardFrame*>(TlsGetValue(g_tls_slot));
@@ -36,13 +38,30 @@ LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-bool InstallGuard() {
-  static const bool installed = [] {
+// The handler and the thread slot exist from the first guarded copy until the library unloads:
+// a handler left registered in unmapped code would take the host down at its next exception.
+class GuardInstallation {
+ public:
+  GuardInstallation() noexcept {
     g_tls_slot = TlsAlloc();
-    if (g_tls_slot == TLS_OUT_OF_INDEXES) return false;
-    return AddVectoredExceptionHandler(1, GuardHandler) != nullptr;
-  }();
-  return installed;
+    if (g_tls_slot != TLS_OUT_OF_INDEXES) handler_ = AddVectoredExceptionHandler(1, GuardHandler);
+  }
+  ~GuardInstallation() {
+    if (handler_ != nullptr) RemoveVectoredExceptionHandler(handler_);
+    if (g_tls_slot != TLS_OUT_OF_INDEXES) TlsFree(g_tls_slot);
+    handler_ = nullptr;
+    g_tls_slot = TLS_OUT_OF_INDEXES;
+    g_removed = true;
+  }
+  bool Installed() const { return handler_ != nullptr; }
+
+ private:
+  PVOID handler_ = nullptr;
+};
+
+bool InstallGuard() {
+  static GuardInstallation installation;
+  return installation.Installed();
 }
 
 constexpr size_t kChunk = 4096;
@@ -51,7 +70,17 @@ constexpr size_t kChunk = 4096;
 // done before it. Locals that live across the jump are volatile.
 __attribute__((noinline)) bool GuardedRun(unsigned char* destination, const unsigned char* source, size_t length) {
   if (length == 0) return true;
-  if (!destination || !InstallGuard()) return false;
+  if (!destination) return false;
+  if (g_removed) {
+    // Only the library's own teardown copies after that, between memory it owns.
+    if (source) {
+      std::memcpy(destination, source, length);
+    } else {
+      std::memset(destination, 0, length);
+    }
+    return true;
+  }
+  if (!InstallGuard()) return false;
   GuardFrame frame;
   GuardFrame* volatile previous = CurrentFrame();
   volatile size_t done = 0;

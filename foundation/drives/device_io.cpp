@@ -101,21 +101,28 @@ bool DeviceControlWithTimeout(HANDLE device, DWORD code, const void* in, DWORD i
     return false;
   }
   DWORD bytes = 0;
-  if (!DeviceIoControl(device, code, request->in.get(), in_size, request->out.get(), out_size, &bytes,
-                       &request->overlapped)) {
-    if (GetLastError() != ERROR_IO_PENDING) return false;
+  bool ok = DeviceIoControl(device, code, request->in.get(), in_size, request->out.get(), out_size, &bytes,
+                            &request->overlapped) != FALSE;
+  DWORD failure = ok ? 0 : GetLastError();
+  if (!ok && failure == ERROR_IO_PENDING) {
     if (request->done.Wait(timeout_ms) != WAIT_OBJECT_0) {
       (g_cancel ? g_cancel : CancelIoEx)(device, &request->overlapped);
       if (request->done.Wait(kCancelWaitMs) != WAIT_OBJECT_0) KeepUntilFinished(std::move(request));
-      SetLastError(WAIT_TIMEOUT);
-      return false;
+      failure = WAIT_TIMEOUT;
+    } else {
+      ok = GetOverlappedResult(device, &request->overlapped, &bytes, FALSE) != FALSE;
+      failure = ok ? 0 : GetLastError();
     }
-    if (!GetOverlappedResult(device, &request->overlapped, &bytes, FALSE)) return false;
   }
-  if (bytes > out_size) bytes = out_size;
-  if (bytes && out) std::memcpy(out, request->out.get(), bytes);
-  if (returned != nullptr) *returned = bytes;
-  return true;
+  if (ok) {
+    if (bytes > out_size) bytes = out_size;
+    if (bytes && out) std::memcpy(out, request->out.get(), bytes);
+    if (returned != nullptr) *returned = bytes;
+  }
+  // The caller reads the request's error after the request's own clean-up.
+  request.reset();
+  SetLastError(failure);
+  return ok;
 }
 
 size_t ReleaseFinishedDeviceRequests() {

@@ -2,6 +2,8 @@
 
 #include "foundation/text/wide_text.h"
 
+#include <new>
+
 namespace utils {
 namespace filesystem {
 
@@ -53,16 +55,6 @@ bool FileSignature::Parse(const std::wstring& text) {
   }
 }
 
-bool FileSignature::Matches(const uint8_t* data, size_t size) const {
-  if (!valid_ || bytes_.empty() || data == nullptr) return false;
-  if (offset_ > size || bytes_.size() > size - offset_) return false;
-  const uint8_t* at = data + offset_;
-  for (size_t i = 0; i < bytes_.size(); ++i) {
-    if (!wildcards_[i] && at[i] != bytes_[i]) return false;
-  }
-  return true;
-}
-
 FileTypeEntry::FileTypeEntry(const std::wstring& type_name, const std::vector<std::wstring>& extensions)
     : type_name_(type_name), extensions_(extensions) {}
 
@@ -79,21 +71,11 @@ bool FileTypeEntry::AddSignature(const std::wstring& text, uint64_t offset) {
   return true;
 }
 
-bool FileTypeEntry::MatchesContent(const uint8_t* data, size_t size) const {
-  for (const FileSignature& signature : signatures_) {
-    if (signature.Matches(data, size)) return true;
-  }
-  return false;
-}
-
-bool FileTypeEntry::HasExtension(const std::wstring& extension) const {
-  return FindInListNoCase(extensions_, extension);
-}
-
 FileTypeTable::FileTypeTable() {
   // Built during load, where nothing may escape a constructor.
   try {
     BuildFileTypeTable();
+    complete_ = true;
   } catch (...) {
     entries_.clear();
     generic_extensions_.clear();
@@ -134,32 +116,16 @@ void FileTypeTable::BuildFileTypeTable() {
 
   for (const Row& row : rows) {
     FileTypeEntry entry(row.type_name, row.extensions);
-    for (const wchar_t* signature : row.signatures) entry.AddSignature(signature, 0);
+    // The built-in signatures all parse, so a refused one means memory ran out.
+    for (const wchar_t* signature : row.signatures) {
+      if (!entry.AddSignature(signature, 0)) throw std::bad_alloc();
+    }
     entry.SetSeveralSignatures(row.several);
     entries_.push_back(std::move(entry));
   }
   for (const FileTypeEntry& entry : entries_) {
     if (entry.MaximumEnd() > maximum_end_) maximum_end_ = entry.MaximumEnd();
   }
-}
-
-const FileTypeEntry* FileTypeTable::FindByContent(const uint8_t* data, size_t size) const {
-  for (const FileTypeEntry& entry : entries_) {
-    if (entry.MatchesContent(data, size)) return &entry;
-  }
-  return nullptr;
-}
-
-const FileTypeEntry* FileTypeTable::FindByExtension(const std::wstring& extension) const {
-  if (IsGenericExtension(extension)) return nullptr;
-  for (const FileTypeEntry& entry : entries_) {
-    if (entry.HasExtension(extension)) return &entry;
-  }
-  return nullptr;
-}
-
-bool FileTypeTable::IsGenericExtension(const std::wstring& extension) const {
-  return FindInListNoCase(generic_extensions_, extension);
 }
 
 const FileTypeTable FileTypes;

@@ -19,10 +19,6 @@ class FileSignature {
   // False for any other character or an odd length, and the bytes are left empty.
   bool Parse(const std::wstring& text);
 
-  // True when the signature's bytes, wildcards aside, stand at its offset in the data, which is
-  // read from the start of the file.
-  bool Matches(const uint8_t* data, size_t size) const;
-
   // A wildcard is stored as 0xFF, the same as a literal 0xFF; IsWildcard tells them apart.
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
   bool IsWildcard(size_t index) const { return index < wildcards_.size() && wildcards_[index]; }
@@ -45,10 +41,6 @@ class FileTypeEntry {
 
   // Parses and appends a signature; false (nothing added) when the text does not parse.
   bool AddSignature(const std::wstring& text, uint64_t offset);
-  // True when any of the entry's signatures matches the start of the file.
-  bool MatchesContent(const uint8_t* data, size_t size) const;
-  // Case-insensitive, with the leading dot (".exe").
-  bool HasExtension(const std::wstring& extension) const;
 
   const std::vector<FileSignature>& Signatures() const { return signatures_; }
   const std::wstring& TypeName() const { return type_name_; }
@@ -69,18 +61,14 @@ class FileTypeEntry {
 
 class FileTypeTable {
  public:
-  // Never throws; a table that could not be built whole is left empty.
+  // Never throws; a table that could not be built whole is left empty and not complete.
   FileTypeTable();
   ~FileTypeTable();
   FileTypeTable(const FileTypeTable&) = delete;
   FileTypeTable& operator=(const FileTypeTable&) = delete;
 
-  // The first entry whose signatures match the start of the file, or null.
-  const FileTypeEntry* FindByContent(const uint8_t* data, size_t size) const;
-  // The first entry that lists the extension (case-insensitive, leading dot), or null.
-  const FileTypeEntry* FindByExtension(const std::wstring& extension) const;
-  // Extensions that say nothing of a file's content (none, ".dat"): only the content tells.
-  bool IsGenericExtension(const std::wstring& extension) const;
+  // False when memory ran out while the table was built (it is then empty).
+  bool Complete() const { return complete_; }
 
   const std::vector<FileTypeEntry>& Entries() const { return entries_; }
   const std::vector<std::wstring>& GenericExtensions() const { return generic_extensions_; }
@@ -92,6 +80,7 @@ class FileTypeTable {
   std::vector<FileTypeEntry> entries_;
   uint64_t maximum_end_ = 0;
   std::vector<std::wstring> generic_extensions_;
+  bool complete_ = false;
 };
 
 // The process-wide table.

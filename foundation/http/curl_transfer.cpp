@@ -4,6 +4,7 @@
 #include "foundation/http/curl_transfer.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <cstdlib>
 #include <type_traits>
@@ -19,11 +20,18 @@ namespace {
 
 // libcurl is initialised once per process when the library is loaded, and cleaned up at unload
 // only when that succeeded. Nothing here may throw: it runs in a static constructor.
+//
+// OpenSSL is linked into the library: left to itself it registers its clean-up with the process's
+// exit list, which would then call into the unloaded library. It is told not to, and is cleaned
+// up here instead, after libcurl.
 class GlobalCurl {
  public:
-  GlobalCurl() noexcept : initialized_(curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) {}
+  GlobalCurl() noexcept
+      : openssl_(OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1),
+        initialized_(openssl_ && curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) {}
   ~GlobalCurl() {
     if (initialized_) curl_global_cleanup();
+    if (openssl_) OPENSSL_cleanup();
   }
   GlobalCurl(const GlobalCurl&) = delete;
   GlobalCurl& operator=(const GlobalCurl&) = delete;
@@ -31,6 +39,7 @@ class GlobalCurl {
   bool Initialized() const { return initialized_; }
 
  private:
+  bool openssl_;
   bool initialized_;
 };
 

@@ -88,7 +88,22 @@ std::wstring BufferText(const std::vector<wchar_t>& buffer, size_t length) {
   return std::wstring(buffer.data(), end);
 }
 
+// The running program's own image, without a module snapshot of its own process.
+std::wstring FromOwnModuleFileName() {
+  std::vector<wchar_t> buffer(kPathChars + 1, L'\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(buffer.size());
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
+    if (length == 0) return std::wstring();
+    if (length < size) return BufferText(buffer, length);
+    // Cut short: a long path. The limit of a Win32 path ends the growth.
+    if (size >= 0x8000) return std::wstring();
+    buffer.assign(size * 2, L'\0');
+  }
+}
+
 std::wstring FromModuleList(DWORD process_id) {
+  if (process_id == GetCurrentProcessId()) return FromOwnModuleFileName();
   ProcessModuleList modules(process_id, true);
   const ProcessModule* first = modules.First();
   if (first == nullptr || first->base_address == 0 || first->path.empty()) return std::wstring();

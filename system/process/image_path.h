@@ -31,6 +31,8 @@ std::wstring GetProcessBaseName(DWORD process_id, DWORD* error = nullptr);
 // NtQuerySystemInformation(SystemProcessIdInformation) (Vista and later; needs no process
 // handle, so it answers for protected processes too), NtQueryInformationProcess
 // (ProcessImageFileName), GetProcessImageFileNameW, and the module list when module_list_last.
+// For the running process itself the module list's place is taken by GetModuleFileNameW, which
+// gives the same path without a snapshot of the process's modules.
 // The answer is qualified and in drive-letter form. After a fully failed query *error holds the
 // error of the last method that failed (50 for a missing entry point).
 std::wstring GetProcessImagePath(DWORD process_id, DWORD* error = nullptr, bool module_list_last = false);

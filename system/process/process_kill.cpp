@@ -3,6 +3,8 @@
 #include <tlhelp32.h>
 #include <winternl.h>
 
+#include <utility>
+
 #include "system/process/process_info.h"
 #include "system/security/dynamic_library.h"
 #include "system/security/privileges.h"
@@ -48,9 +50,12 @@ BOOL CALLBACK PostToProcessWindow(HWND window, LPARAM parameter) {
   return TRUE;
 }
 
-// A handle that can be waited on, or null when the process cannot be opened for it.
-HANDLE OpenForWaiting(DWORD process_id, DWORD* error) {
-  HANDLE process = OpenProcessWithDebug(process_id, ProcessQueryAccess() | SYNCHRONIZE, error);
+// A handle that can be waited on, with the rights to ask and end the process where they are
+// given; null when the process cannot even be waited on.
+HANDLE OpenForHolding(DWORD process_id, DWORD* error) {
+  const DWORD query = ProcessQueryAccess();
+  HANDLE process = OpenProcessWithDebug(process_id, query | SYNCHRONIZE | PROCESS_TERMINATE, error);
+  if (!process) process = OpenProcessWithDebug(process_id, query | SYNCHRONIZE, error);
   if (!process) process = OpenProcessWithDebug(process_id, SYNCHRONIZE, error);
   return process;
 }
@@ -63,6 +68,7 @@ bool WaitWhileRunning(HANDLE process, DWORD process_id, int32_t timeout_ms) {
   while (running()) {
     if (timeout_ms != -1 && waited >= timeout_ms) return false;
     if (process) {
+      // Returns as soon as the process ends.
       WaitForSingleObject(process, kWaitStepMs);
     } else {
       Sleep(kWaitStepMs);
@@ -70,6 +76,10 @@ bool WaitWhileRunning(HANDLE process, DWORD process_id, int32_t timeout_ms) {
     waited += kWaitStepMs;
   }
   return true;
+}
+
+int64_t FileTimeValue(const FILETIME& time) {
+  return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
 }
 
 bool AttachKillOnCloseDebugObject(DWORD process_id, DWORD access, NtCreateDebugObjectFunction create_debug_object,
@@ -191,10 +201,69 @@ int PostCloseMessages(DWORD process_id) {
 }
 
 bool CloseProcessWindows(DWORD process_id, int32_t timeout_ms) {
-  HANDLE process = OpenForWaiting(process_id, nullptr);
+  HeldProcess process(process_id);
   PostCloseMessages(process_id);
-  bool ended = WaitWhileRunning(process, process_id, timeout_ms);
-  if (process) CloseHandle(process);
+  return WaitWhileRunning(process.Handle(), process_id, timeout_ms);
+}
+
+HeldProcess::HeldProcess(DWORD process_id, DWORD* error)
+    : process_id_(process_id), handle_(OpenForHolding(process_id, error)) {}
+
+HeldProcess::~HeldProcess() {
+  if (handle_) CloseHandle(handle_);
+}
+
+HeldProcess::HeldProcess(HeldProcess&& other) noexcept : process_id_(other.process_id_), handle_(other.handle_) {
+  other.handle_ = nullptr;
+}
+
+HeldProcess& HeldProcess::operator=(HeldProcess&& other) noexcept {
+  if (this != &other) {
+    if (handle_) CloseHandle(handle_);
+    process_id_ = other.process_id_;
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+bool HeldProcess::CreationTime(FILETIME* created) const {
+  FILETIME exited = {}, kernel = {}, user = {};
+  return handle_ && created && GetProcessTimes(handle_, created, &exited, &kernel, &user);
+}
+
+std::vector<HeldProcess> HoldListedProcesses(const ProcessList& processes, const FILETIME& listed_at) {
+  std::vector<HeldProcess> held;
+  for (const ProcessInfo& record : processes) {
+    if (record.process_id <= 0) continue;
+    HeldProcess process(static_cast<DWORD>(record.process_id));
+    if (!process.Handle()) continue;
+    FILETIME created = {};
+    if (process.CreationTime(&created) && FileTimeValue(created) > FileTimeValue(listed_at)) continue;
+    held.push_back(std::move(process));
+  }
+  return held;
+}
+
+bool CloseOrKillHeldProcess(const HeldProcess& process, int32_t timeout_ms, bool post_close_messages,
+                            int32_t* kill_result, DWORD* error) {
+  if (kill_result) *kill_result = 0;
+  if (!process.Handle()) {
+    if (error) *error = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  if (post_close_messages) PostCloseMessages(process.Id());
+  bool ended = WaitWhileRunning(process.Handle(), process.Id(), timeout_ms);
+  if (!ended) {
+    int32_t code = kKillTerminated;
+    if (!TerminateProcess(process.Handle(), 0)) {
+      // The handle may lack the right to terminate; the held handle keeps the identifier from
+      // being reused, so the methods that open it anew reach this process.
+      code = KillProcess(process.Id(), error);
+    }
+    if (kill_result) *kill_result = code;
+    ended = WaitForSingleObject(process.Handle(), kKillSettleMs) == WAIT_OBJECT_0;
+  }
   return ended;
 }
 
@@ -202,21 +271,12 @@ bool CloseOrKillProcess(DWORD process_id, int32_t timeout_ms, bool post_close_me
                         DWORD* error) {
   if (kill_result) *kill_result = 0;
   DWORD open_error = 0;
-  HANDLE process = OpenForWaiting(process_id, &open_error);
-  if (!process) {
+  HeldProcess process(process_id, &open_error);
+  if (!process.Handle()) {
     if (error) *error = open_error;
     return false;
   }
-  if (post_close_messages) PostCloseMessages(process_id);
-  bool ended = WaitWhileRunning(process, process_id, timeout_ms);
-  if (!ended) {
-    // The held handle keeps the identifier from being reused, so the kill reaches this process.
-    int32_t code = KillProcess(process_id, error);
-    if (kill_result) *kill_result = code;
-    ended = WaitForSingleObject(process, kKillSettleMs) == WAIT_OBJECT_0;
-  }
-  CloseHandle(process);
-  return ended;
+  return CloseOrKillHeldProcess(process, timeout_ms, post_close_messages, kill_result, error);
 }
 
 bool ExitExplorer() {

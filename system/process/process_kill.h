@@ -8,6 +8,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <vector>
+
+#include "system/process/process_info.h"
 
 namespace utils {
 namespace system {
@@ -49,12 +52,47 @@ bool CloseProcessWindows(DWORD process_id, int32_t timeout_ms);
 // Only the messages, without waiting; the number of windows that got them.
 int PostCloseMessages(DWORD process_id);
 
-// Ends one process through one handle, opened first and held to the end, so that neither the
-// wait nor the kill can reach another process that reused the identifier meanwhile: posts the
-// close messages when asked, waits up to timeout_ms (200 ms steps) for the process to end, and
-// kills it when it is still running. True when the process has ended. *kill_result is 0 when no
-// kill was needed, else the KillProcess code. A process that cannot be opened at all is neither
-// waited for nor killed: false with the open's error in *error.
+// A process held through one handle (to wait on it, ask it and end it). While the handle is open
+// the identifier cannot pass to another process, so whatever is done by identifier meanwhile
+// (posting to its windows, the kill methods) reaches this process. Closed when the object goes.
+class HeldProcess {
+ public:
+  HeldProcess() = default;
+  // Opens the process for waiting, and for querying and terminating where it is allowed; not
+  // held (Handle() null) when it cannot even be waited on, with the open's error in *error.
+  explicit HeldProcess(DWORD process_id, DWORD* error = nullptr);
+  ~HeldProcess();
+  HeldProcess(HeldProcess&& other) noexcept;
+  HeldProcess& operator=(HeldProcess&& other) noexcept;
+  HeldProcess(const HeldProcess&) = delete;
+  HeldProcess& operator=(const HeldProcess&) = delete;
+
+  DWORD Id() const { return process_id_; }
+  HANDLE Handle() const { return handle_; }
+  // The process's creation time; false when the handle may not ask for it.
+  bool CreationTime(FILETIME* created) const;
+
+ private:
+  DWORD process_id_ = 0;
+  HANDLE handle_ = nullptr;
+};
+
+// Holds the listed processes at once, in list order, leaving out those that cannot be held and
+// those created after listed_at: such a process took the identifier of a listed one that ended.
+// listed_at is a system time (GetSystemTimeAsFileTime) read right after the list was taken. A
+// process whose creation time cannot be asked is held as it is.
+std::vector<HeldProcess> HoldListedProcesses(const ProcessList& processes, const FILETIME& listed_at);
+
+// Ends one held process through its handle: posts the close messages when asked, waits up to
+// timeout_ms for it to end (200 ms steps that end early when it does), and kills it when it still
+// runs, first through the held handle, then with the KillProcess cascade. True when the process
+// has ended. *kill_result is 0 when no kill was needed, else the result code. A process that is
+// not held is neither waited for nor killed: false, with ERROR_INVALID_HANDLE in *error.
+bool CloseOrKillHeldProcess(const HeldProcess& process, int32_t timeout_ms, bool post_close_messages = true,
+                            int32_t* kill_result = nullptr, DWORD* error = nullptr);
+
+// CloseOrKillHeldProcess of the process held from the start of the call. A process that cannot be
+// held is neither waited for nor killed: false with the open's error in *error.
 bool CloseOrKillProcess(DWORD process_id, int32_t timeout_ms, bool post_close_messages = true,
                         int32_t* kill_result = nullptr, DWORD* error = nullptr);
 

@@ -10,8 +10,10 @@ namespace system {
 
 namespace {
 
-constexpr int kPendingWaitSteps = 6;
-constexpr DWORD kPendingWaitStepMs = 1000;
+// The pending wait of a stop keeps the bound of six one-second waits.
+constexpr ULONGLONG kPendingWaitLimitMs = 6000;
+constexpr DWORD kPollMinimumMs = 50;
+constexpr DWORD kPollMaximumMs = 250;
 
 std::atomic<DependentServicesLister> g_dependents_lister{nullptr};
 
@@ -20,21 +22,51 @@ bool IsPending(DWORD state) {
          state == SERVICE_PAUSE_PENDING;
 }
 
+bool IsActive(DWORD state) { return state == SERVICE_RUNNING || state == SERVICE_PAUSED; }
+
 // Names that can never be a service: the service control manager has nothing to say about them.
 bool IsNoSuchService(DWORD error) { return error == ERROR_SERVICE_DOES_NOT_EXIST || error == ERROR_INVALID_NAME; }
 
-// Up to six waits of a second while the service is in a pending state.
+// Tests the service's state until `waiting` answers false or the limit has passed, the pauses
+// following the service's wait hint; the last test falls on the limit. True when `waiting`
+// answered false (or the state could not be asked).
+template <typename Waiting>
+bool PollServiceState(SC_HANDLE service, ULONGLONG limit_ms, Waiting waiting) {
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    SERVICE_STATUS status = {};
+    if (!QueryServiceStatus(service, &status) || !waiting(status.dwCurrentState)) return true;
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    if (elapsed >= limit_ms) return false;
+    const ULONGLONG left = limit_ms - elapsed;
+    const DWORD interval = ServicePollInterval(status);
+    Sleep(left < interval ? static_cast<DWORD>(left) : interval);
+  }
+}
+
+// Up to six seconds while the service is in a pending state.
 void WaitWhilePending(SC_HANDLE service) {
   const DWORD error = GetLastError();
-  for (int waited = 0;; ++waited) {
-    SERVICE_STATUS status = {};
-    if (!QueryServiceStatus(service, &status) || !IsPending(status.dwCurrentState) || waited == kPendingWaitSteps) break;
-    Sleep(kPendingWaitStepMs);
-  }
+  PollServiceState(service, kPendingWaitLimitMs, IsPending);
   SetLastError(error);
 }
 
+bool StopWithManager(SC_HANDLE manager, const std::wstring& machine, const std::wstring& name, bool stop_dependents);
+
 }  // namespace
+
+DWORD ServicePollInterval(const SERVICE_STATUS& status) {
+  const DWORD tenth = status.dwWaitHint / 10;
+  if (tenth < kPollMinimumMs) return kPollMinimumMs;
+  if (tenth > kPollMaximumMs) return kPollMaximumMs;
+  return tenth;
+}
+
+SC_HANDLE OpenServiceManager(const std::wstring& machine) {
+  SC_HANDLE manager = OpenSCManagerW(MachineOrLocal(machine), SERVICES_ACTIVE_DATABASEW, SC_MANAGER_ALL_ACCESS);
+  if (manager == nullptr) manager = OpenSCManagerW(MachineOrLocal(machine), SERVICES_ACTIVE_DATABASEW, SC_MANAGER_CONNECT);
+  return manager;
+}
 
 int32_t GetServiceProcessId(const std::wstring& machine, const std::wstring& name) {
   if (name.empty()) {
@@ -42,8 +74,16 @@ int32_t GetServiceProcessId(const std::wstring& machine, const std::wstring& nam
     return -1;
   }
   ScHandle manager(OpenSCManagerW(MachineOrLocal(machine), SERVICES_ACTIVE_DATABASEW, SC_MANAGER_CONNECT));
-  if (!manager) return -1;
-  ScHandle service(OpenServiceW(manager.Get(), name.c_str(), SERVICE_QUERY_STATUS));
+  return GetServiceProcessId(manager.Get(), name);
+}
+
+int32_t GetServiceProcessId(SC_HANDLE manager, const std::wstring& name) {
+  if (name.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  if (manager == nullptr) return -1;
+  ScHandle service(OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS));
   if (!service) return -1;
   SERVICE_STATUS_PROCESS status = {};
   DWORD needed = 0;
@@ -60,8 +100,16 @@ int32_t GetServiceState(const std::wstring& machine, const std::wstring& name) {
     return 0;
   }
   ScHandle manager(OpenSCManagerW(MachineOrLocal(machine), SERVICES_ACTIVE_DATABASEW, SC_MANAGER_CONNECT));
-  if (!manager) return -1;
-  ScHandle service(OpenServiceW(manager.Get(), name.c_str(), SERVICE_QUERY_STATUS));
+  return GetServiceState(manager.Get(), name);
+}
+
+int32_t GetServiceState(SC_HANDLE manager, const std::wstring& name) {
+  if (name.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (manager == nullptr) return -1;
+  ScHandle service(OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS));
   if (!service) {
     // A service that exists but refuses to be opened is installed, its state unknown.
     return IsNoSuchService(GetLastError()) ? 0 : -1;
@@ -69,6 +117,16 @@ int32_t GetServiceState(const std::wstring& machine, const std::wstring& name) {
   SERVICE_STATUS status = {};
   if (!QueryServiceStatus(service.Get(), &status)) return -1;
   return static_cast<int32_t>(status.dwCurrentState);
+}
+
+bool WaitWhileServiceActive(SC_HANDLE manager, const std::wstring& name, DWORD limit_ms) {
+  if (manager == nullptr || name.empty()) return true;
+  ScHandle service(OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS));
+  if (!service) return true;
+  const DWORD error = GetLastError();
+  const bool ended = PollServiceState(service.Get(), limit_ms, IsActive);
+  SetLastError(error);
+  return ended;
 }
 
 bool IsServiceInstalled(const std::wstring& machine, const std::wstring& name) {
@@ -118,6 +176,14 @@ bool StopService(const std::wstring& machine, const std::wstring& name, bool sto
   return ServiceControl(machine, name, SERVICE_CONTROL_STOP, stop_dependents);
 }
 
+bool StopService(SC_HANDLE manager, const std::wstring& machine, const std::wstring& name, bool stop_dependents) {
+  if (name.empty() || manager == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return StopWithManager(manager, machine, name, stop_dependents);
+}
+
 bool ServiceControl(const std::wstring& machine, const std::wstring& name, DWORD control, bool stop_dependents) {
   if (name.empty() || control != SERVICE_CONTROL_STOP) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -125,7 +191,13 @@ bool ServiceControl(const std::wstring& machine, const std::wstring& name, DWORD
   }
   ScHandle manager(OpenSCManagerW(MachineOrLocal(machine), SERVICES_ACTIVE_DATABASEW, SC_MANAGER_ALL_ACCESS));
   if (!manager) return false;
-  ScHandle service(OpenServiceW(manager.Get(), name.c_str(), SERVICE_ALL_ACCESS));
+  return StopWithManager(manager.Get(), machine, name, stop_dependents);
+}
+
+namespace {
+
+bool StopWithManager(SC_HANDLE manager, const std::wstring& machine, const std::wstring& name, bool stop_dependents) {
+  ScHandle service(OpenServiceW(manager, name.c_str(), SERVICE_ALL_ACCESS));
   if (!service) {
     // Nothing to stop; any other refusal is a failure, not a stopped service.
     return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
@@ -145,7 +217,9 @@ bool ServiceControl(const std::wstring& machine, const std::wstring& name, DWORD
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }
     answer = listed;
-    for (const std::wstring& dependent : dependents) StopService(machine, dependent, stop_dependents);
+    for (const std::wstring& dependent : dependents) {
+      if (!dependent.empty()) StopWithManager(manager, machine, dependent, stop_dependents);
+    }
   }
   if (status.dwCurrentState != SERVICE_STOPPED) {
     SERVICE_STATUS after = {};
@@ -154,6 +228,8 @@ bool ServiceControl(const std::wstring& machine, const std::wstring& name, DWORD
   WaitWhilePending(service.Get());
   return answer;
 }
+
+}  // namespace
 
 }  // namespace system
 }  // namespace utils

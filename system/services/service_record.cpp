@@ -195,10 +195,18 @@ std::unique_ptr<ServiceConfigBlock> ReadServiceConfigBlock(const std::wstring& m
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  ScHandle manager(OpenSCManagerW(MachineOrLocal(machine), SERVICES_ACTIVE_DATABASEW, SC_MANAGER_CONNECT));
+  if (!manager) return nullptr;
+  return ReadServiceConfigBlock(manager.Get(), name);
+}
+
+std::unique_ptr<ServiceConfigBlock> ReadServiceConfigBlock(SC_HANDLE manager, const std::wstring& name) {
+  if (name.empty() || manager == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   try {
-    ScHandle manager(OpenSCManagerW(MachineOrLocal(machine), SERVICES_ACTIVE_DATABASEW, SC_MANAGER_CONNECT));
-    if (!manager) return nullptr;
-    ScHandle service(OpenServiceW(manager.Get(), name.c_str(), SERVICE_QUERY_CONFIG));
+    ScHandle service(OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG));
     if (!service) return nullptr;
 
     DWORD config_size = 0;
@@ -268,14 +276,16 @@ void CopyServiceConfig(const ServiceConfigBlock& block, ServiceRecord* record) {
 }
 
 ServiceRecord::ServiceRecord(const std::wstring& service_name) : name(service_name) {
+  // One connection for the three questions.
+  ScHandle manager(OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_CONNECT));
   try {
-    std::unique_ptr<ServiceConfigBlock> block = ReadServiceConfigBlock(std::wstring(), name);
+    std::unique_ptr<ServiceConfigBlock> block = manager ? ReadServiceConfigBlock(manager.Get(), name) : nullptr;
     if (block) CopyServiceConfig(*block, this);
   } catch (...) {
     // A record that could not be copied stays as far as it got.
   }
-  process_id = GetServiceProcessId(std::wstring(), name);
-  state = GetServiceState(std::wstring(), name);
+  process_id = GetServiceProcessId(manager.Get(), name);
+  state = GetServiceState(manager.Get(), name);
 }
 
 // --- Writing ----------------------------------------------------------------------------------

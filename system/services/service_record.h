@@ -93,6 +93,8 @@ struct ServiceConfigBlock {
 // Null when the service cannot be opened or its configuration cannot be read; a description or
 // failure-action query that fails leaves that part empty.
 std::unique_ptr<ServiceConfigBlock> ReadServiceConfigBlock(const std::wstring& machine, const std::wstring& name);
+// The same through an open service control manager.
+std::unique_ptr<ServiceConfigBlock> ReadServiceConfigBlock(SC_HANDLE manager, const std::wstring& name);
 
 // Copies a block into a record's configuration, description and failure-action fields.
 void CopyServiceConfig(const ServiceConfigBlock& block, ServiceRecord* record);

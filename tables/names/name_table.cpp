@@ -40,6 +40,11 @@ bool NameList::Make(const wchar_t* first, const wchar_t* second, const wchar_t* 
 }
 
 bool NameList::Append(const wchar_t* entry) noexcept {
+#ifdef TX_NAME_LISTS_OUT_OF_MEMORY
+  // Only in the test build of the library that shows a failed build failing the load.
+  (void)entry;
+  return false;
+#endif
   try {
     entries_.push_back(entry != nullptr ? std::wstring_view(entry) : std::wstring_view());
     return true;

@@ -166,37 +166,5 @@ int MemVfsCurrentTime(sqlite3_vfs*, double* julian_day) {
   return SQLITE_OK;
 }
 
-void SetMemVfsImage(const void* image, uint32_t image_size, bool scrambled, const void* key, uint32_t key_length) {
-  MemVfsImageSettings settings = {};
-  settings.image = static_cast<const uint8_t*>(image);
-  settings.image_size = image != nullptr ? image_size : 0;
-  settings.scrambled = scrambled ? 1 : 0;
-  settings.key = static_cast<const uint8_t*>(key);
-  settings.key_length = key != nullptr ? key_length : 0;
-  MemVfsImage = settings;
-}
-
-int RegisterMemVfs() {
-  // Never the default: as default every other database of the process would read the image.
-  return sqlite3_vfs_register(&MemVfs, 0);
-}
-
-int OpenMemVfsDatabase(const char* name, sqlite3** db) {
-  if (db == nullptr) return SQLITE_MISUSE;
-  *db = nullptr;
-  int rc = RegisterMemVfs();
-  if (rc != SQLITE_OK) return rc;
-  rc = sqlite3_open_v2(name, db, SQLITE_OPEN_READONLY, kMemVfsName);
-  if (rc == SQLITE_OK) {
-    // Sorts and temporary indexes must not reach the read-only file system.
-    rc = sqlite3_exec(*db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
-  }
-  if (rc != SQLITE_OK) {
-    sqlite3_close(*db);
-    *db = nullptr;
-  }
-  return rc;
-}
-
 }  // namespace tables
 }  // namespace utils

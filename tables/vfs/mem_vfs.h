@@ -1,9 +1,9 @@
 #pragma once
 // "readonly-mem-vfs": an SQLite file system that serves one database image held in memory,
 // descrambled on read (repeating-key XOR), never writing anything. Interface version 1: no
-// shared memory, write-ahead log or memory mapping. Connections open it read-only by name; it is
-// registered as a non-default file system only, so no other database of the process reads the
-// image.
+// shared memory, write-ahead log or memory mapping. The library never registers it: whoever uses
+// it registers it (never as the default, or every other database of the process would read the
+// image) and opens connections read-only by name.
 
 #include <sqlite3.h>
 
@@ -45,16 +45,6 @@ int MemVfsFileSize(sqlite3_file* file, sqlite3_int64* size);
 int MemVfsCheckReservedLock(sqlite3_file* file, int* result);
 int MemVfsFileControl(sqlite3_file* file, int op, void* arg);
 int MemVfsCurrentTime(sqlite3_vfs* vfs, double* julian_day);
-
-// Provides the image (the caller keeps image and key alive and unchanged while connections read).
-void SetMemVfsImage(const void* image, uint32_t image_size, bool scrambled, const void* key, uint32_t key_length);
-
-// Registers the file system with SQLite, never as the default. An SQLite result code.
-int RegisterMemVfs();
-
-// Registers the file system and opens `name` through it read-only, with temporary storage in
-// memory (the file system cannot hold temporary files). On failure *db is closed and null.
-int OpenMemVfsDatabase(const char* name, sqlite3** db);
 
 }  // namespace tables
 }  // namespace utils

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/core/exports/exports_test_support.h"
+#include "tests/system/services/service_test_support.h"
 #include "core/exports/tarvexdll.h"
 
 namespace {
@@ -78,4 +79,30 @@ TEST(StopRtpTest, StopsTheProtectionServiceAndWaitsForIt) {
   EXPECT_EQ(StopRTP(), TRUE);
   EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_NE(exports_test::ReadBytes(log).find("stopped txrtservice"), std::string::npos);
+}
+
+// The wait follows the service's state. A stop that takes 50 ms is over well under a second, not
+// at the next whole second. A service that takes the stop request and goes on running is polled
+// for about ten seconds, then left running; it stops by itself two seconds later, and the test
+// waits for that rather than asking again (a second request while one is taken leaves the service
+// stuck under Wine).
+TEST(StopRtpTest, WaitEndsWithTheStopOrGivesUpAfterTenSeconds) {
+  const service_test::StopCase cases[] = {
+      {L"--stop-delay 50", 0, 1000, SERVICE_STOPPED},
+      {L"--linger 12000", 9500, 20000, SERVICE_RUNNING},
+  };
+  for (const auto& c : cases) {
+    OwnProtectionService service(c.arguments);
+    if (service.Preexisting()) GTEST_SKIP() << "a txrtservice is installed here";
+    ASSERT_TRUE(service.Created()) << GetLastError();
+    ASSERT_TRUE(service.Start()) << c.arguments;
+
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(StopRTP(), TRUE);
+    const ULONGLONG waited = GetTickCount64() - start;
+    EXPECT_GE(waited, c.at_least_ms) << c.arguments;
+    EXPECT_LT(waited, c.below_ms) << c.arguments;
+    EXPECT_EQ(service.State(), c.state) << c.arguments;
+    EXPECT_TRUE(service.WaitForState(SERVICE_STOPPED, 30000)) << c.arguments;
+  }
 }

@@ -106,4 +106,20 @@ TEST_F(PipeDevice, RequestThatHonoursTheCancelEndsWithTheTimeOut) {
   EXPECT_EQ(ReleaseFinishedDeviceRequests(), 0u);
 }
 
+// A request the device refuses at once fails with the device's own error (the partition query
+// reports it).
+TEST_F(PipeDevice, RefusedRequestKeepsTheDevicesError) {
+  DISK_GEOMETRY geometry;
+  DWORD returned = 0;
+  OVERLAPPED overlapped = {};
+  ASSERT_FALSE(DeviceIoControl(client_, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof(geometry),
+                               &returned, &overlapped));
+  const DWORD refused = GetLastError();
+  ASSERT_NE(refused, static_cast<DWORD>(ERROR_IO_PENDING));
+  EXPECT_FALSE(DeviceControlWithTimeout(client_, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry,
+                                        sizeof(geometry), 1000, &returned));
+  EXPECT_EQ(GetLastError(), refused);
+  EXPECT_EQ(returned, 0u);
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_type_lookup.h"
+
 using utils::filesystem::FileSignature;
 using utils::filesystem::FileTypeEntry;
 using utils::filesystem::FileTypeTable;
@@ -59,25 +61,25 @@ TEST(FileSignatureTest, ParsesHexadecimalTextWithWildcards) {
 TEST(FileSignatureTest, MatchesAtItsOffsetTellingWildcardsFromLiteralFF) {
   FileSignature jpg;
   ASSERT_TRUE(jpg.Parse(L"FFD8FF"));
-  EXPECT_TRUE(jpg.Matches(Bytes{0xFF, 0xD8, 0xFF, 0xE0}.data(), 4));
+  EXPECT_TRUE(txtest::SignatureMatches(jpg, Bytes{0xFF, 0xD8, 0xFF, 0xE0}.data(), 4));
   // A literal FF must be FF, unlike a wildcard.
-  EXPECT_FALSE(jpg.Matches(Bytes{0x00, 0xD8, 0xFF, 0xE0}.data(), 4));
-  EXPECT_FALSE(jpg.Matches(Bytes{0xFF, 0xD8}.data(), 2));
+  EXPECT_FALSE(txtest::SignatureMatches(jpg, Bytes{0x00, 0xD8, 0xFF, 0xE0}.data(), 4));
+  EXPECT_FALSE(txtest::SignatureMatches(jpg, Bytes{0xFF, 0xD8}.data(), 2));
 
   FileSignature wild;
   ASSERT_TRUE(wild.Parse(L"??D8"));
-  EXPECT_TRUE(wild.Matches(Bytes{0x00, 0xD8}.data(), 2));
+  EXPECT_TRUE(txtest::SignatureMatches(wild, Bytes{0x00, 0xD8}.data(), 2));
 
   FileSignature later(2);
   ASSERT_TRUE(later.Parse(L"4D5A"));
-  EXPECT_TRUE(later.Matches(Bytes{0, 0, 0x4D, 0x5A}.data(), 4));
-  EXPECT_FALSE(later.Matches(Bytes{0x4D, 0x5A, 0, 0}.data(), 4));
-  EXPECT_FALSE(later.Matches(Bytes{0, 0, 0x4D}.data(), 3));
-  EXPECT_FALSE(later.Matches(nullptr, 0));
+  EXPECT_TRUE(txtest::SignatureMatches(later, Bytes{0, 0, 0x4D, 0x5A}.data(), 4));
+  EXPECT_FALSE(txtest::SignatureMatches(later, Bytes{0x4D, 0x5A, 0, 0}.data(), 4));
+  EXPECT_FALSE(txtest::SignatureMatches(later, Bytes{0, 0, 0x4D}.data(), 3));
+  EXPECT_FALSE(txtest::SignatureMatches(later, nullptr, 0));
 
   FileSignature huge(~0ull);
   ASSERT_TRUE(huge.Parse(L"4D"));
-  EXPECT_FALSE(huge.Matches(Bytes{0x4D}.data(), 1));
+  EXPECT_FALSE(txtest::SignatureMatches(huge, Bytes{0x4D}.data(), 1));
 }
 
 TEST(FileTypeEntryTest, KeepsOnlyValidSignaturesAndTheirFarthestEnd) {
@@ -95,7 +97,7 @@ TEST(FileTypeEntryTest, KeepsOnlyValidSignaturesAndTheirFarthestEnd) {
   EXPECT_EQ(14u, entry.MaximumEnd());
   EXPECT_EQ(3u, entry.Signatures().size());
   EXPECT_FALSE(entry.HasSeveralSignatures());
-  EXPECT_TRUE(entry.HasExtension(L".TST"));
+  EXPECT_TRUE(txtest::EntryHasExtension(entry, L".TST"));
 }
 
 TEST(FileTypeTableTest, BuiltInTable) {
@@ -160,7 +162,7 @@ TEST(FileTypeTableTest, FindsKindsByContentAndByExtension) {
       {{0x00, 0xD8, 0xFF}, nullptr},
   };
   for (const Case& c : cases) {
-    const FileTypeEntry* entry = FileTypes.FindByContent(c.head.data(), c.head.size());
+    const FileTypeEntry* entry = txtest::FindByContent(FileTypes, c.head.data(), c.head.size());
     if (c.type_name == nullptr) {
       EXPECT_EQ(nullptr, entry);
     } else {
@@ -169,17 +171,19 @@ TEST(FileTypeTableTest, FindsKindsByContentAndByExtension) {
     }
   }
 
-  ASSERT_NE(nullptr, FileTypes.FindByExtension(L".DLL"));
-  EXPECT_EQ(L"pe", FileTypes.FindByExtension(L".DLL")->TypeName());
-  EXPECT_EQ(L"zip", FileTypes.FindByExtension(L".docx")->TypeName());
-  EXPECT_EQ(nullptr, FileTypes.FindByExtension(L".txt"));
-  EXPECT_EQ(nullptr, FileTypes.FindByExtension(L""));
-  EXPECT_TRUE(FileTypes.IsGenericExtension(L".DAT"));
-  EXPECT_FALSE(FileTypes.IsGenericExtension(L".exe"));
+  ASSERT_NE(nullptr, txtest::FindByExtension(FileTypes, L".DLL"));
+  EXPECT_EQ(L"pe", txtest::FindByExtension(FileTypes, L".DLL")->TypeName());
+  EXPECT_EQ(L"zip", txtest::FindByExtension(FileTypes, L".docx")->TypeName());
+  EXPECT_EQ(nullptr, txtest::FindByExtension(FileTypes, L".txt"));
+  EXPECT_EQ(nullptr, txtest::FindByExtension(FileTypes, L""));
+  EXPECT_TRUE(txtest::IsGenericExtension(FileTypes, L".DAT"));
+  EXPECT_FALSE(txtest::IsGenericExtension(FileTypes, L".exe"));
 
   // A table of its own is built the same way.
   FileTypeTable other;
   EXPECT_EQ(FileTypes.Entries().size(), other.Entries().size());
+  EXPECT_TRUE(FileTypes.Complete());
+  EXPECT_TRUE(other.Complete());
 }
 
 }  // namespace

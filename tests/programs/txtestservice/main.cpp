@@ -2,6 +2,7 @@
 //   --name NAME        the service name it was installed under (required)
 //   --stop-delay MS    stay in SERVICE_STOP_PENDING this long after a stop request (default 0)
 //   --log PATH         append "stopped NAME" to this file just before reporting SERVICE_STOPPED
+//   --linger MS        after a stop request, go on running this long before stopping (default 0)
 // Started outside the service control manager it exits with 2.
 #include <windows.h>
 #include <shellapi.h>
@@ -14,6 +15,7 @@ namespace {
 std::wstring g_name;
 std::wstring g_log;
 DWORD g_stop_delay = 0;
+DWORD g_linger = 0;
 SERVICE_STATUS_HANDLE g_status_handle = nullptr;
 HANDLE g_stop_event = nullptr;
 DWORD g_check_point = 0;
@@ -44,7 +46,8 @@ void AppendLog(const std::wstring& line) {
 
 DWORD WINAPI Handler(DWORD control, DWORD, void*, void*) {
   if (control == SERVICE_CONTROL_STOP) {
-    Report(SERVICE_STOP_PENDING, g_stop_delay + 2000);
+    // A lingering service takes the request and stays running for now.
+    if (g_linger == 0) Report(SERVICE_STOP_PENDING, g_stop_delay + 2000);
     SetEvent(g_stop_event);
     return NO_ERROR;
   }
@@ -58,6 +61,10 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   Report(SERVICE_START_PENDING, 3000);
   Report(SERVICE_RUNNING, 0);
   WaitForSingleObject(g_stop_event, INFINITE);
+  if (g_linger > 0) {
+    Sleep(g_linger);
+    Report(SERVICE_STOP_PENDING, g_stop_delay + 2000);
+  }
   // A slow stop: the state stays pending, with progress reported every half second.
   DWORD waited = 0;
   while (waited < g_stop_delay) {
@@ -79,6 +86,7 @@ int main() {
   for (int i = 1; i + 1 < count; i += 2) {
     if (wcscmp(args[i], L"--name") == 0) g_name = args[i + 1];
     if (wcscmp(args[i], L"--log") == 0) g_log = args[i + 1];
+    if (wcscmp(args[i], L"--linger") == 0) g_linger = static_cast<DWORD>(wcstoul(args[i + 1], nullptr, 10));
     if (wcscmp(args[i], L"--stop-delay") == 0) g_stop_delay = static_cast<DWORD>(wcstoul(args[i + 1], nullptr, 10));
   }
   LocalFree(args);

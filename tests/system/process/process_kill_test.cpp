@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "system/process/process_info.h"
 #include "txchild_runner.h"
 
@@ -132,6 +135,60 @@ TEST(CloseOrKillTest, ProcessThatCannotBeHeldIsLeftAlone) {
   EXPECT_FALSE(CloseOrKillProcess(txtest::UnusedProcessId(), 0, true, &kill_result, &error));
   EXPECT_EQ(0, kill_result);
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), error);
+}
+
+int64_t Ticks(const FILETIME& time) {
+  return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+// A process that ends during the wait is let go within a quarter second of its end, not at the
+// next step.
+TEST(CloseOrKillTest, ReturnsSoonAfterTheProcessEnds) {
+  for (const wchar_t* arguments : {L"--sleep 700", L"--sleep 1100"}) {
+    txtest::ChildProcess child(arguments);
+    ASSERT_TRUE(child.Started());
+    int32_t kill_result = -1;
+    EXPECT_TRUE(CloseOrKillProcess(child.Id(), 10000, true, &kill_result));
+    FILETIME returned = {};
+    GetSystemTimeAsFileTime(&returned);
+    EXPECT_EQ(0, kill_result);
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    ASSERT_TRUE(GetProcessTimes(child.Handle(), &created, &exited, &kernel, &user));
+    EXPECT_LT(Ticks(returned) - Ticks(exited), 250 * 10000) << arguments;
+  }
+}
+
+// The list's targets are held at once; a process created after the list was taken has the
+// identifier of one that ended, and is left alone.
+TEST(HoldListedProcessesTest, HoldsOnlyWhatWasThereWhenTheListWasTaken) {
+  txtest::ChildProcess listed(L"--sleep 60000");
+  ASSERT_TRUE(listed.Started());
+  Sleep(50);
+  FILETIME listed_at = {};
+  GetSystemTimeAsFileTime(&listed_at);
+  Sleep(50);
+  txtest::ChildProcess newcomer(L"--sleep 60000");
+  ASSERT_TRUE(newcomer.Started());
+
+  const ProcessList list = {ProcessInfo(static_cast<int32_t>(listed.Id())),
+                            ProcessInfo(static_cast<int32_t>(newcomer.Id())),
+                            ProcessInfo(static_cast<int32_t>(txtest::UnusedProcessId()))};
+  std::vector<HeldProcess> held = HoldListedProcesses(list, listed_at);
+  ASSERT_EQ(1u, held.size());
+  EXPECT_EQ(listed.Id(), held[0].Id());
+
+  // The held process ends through its handle; the other one is untouched.
+  int32_t kill_result = -1;
+  EXPECT_TRUE(CloseOrKillHeldProcess(held[0], 0, false, &kill_result));
+  EXPECT_EQ(kKillTerminated, kill_result);
+  EXPECT_TRUE(listed.WaitForExit(5000));
+  EXPECT_TRUE(newcomer.Running());
+
+  HeldProcess none;
+  DWORD error = 0;
+  EXPECT_FALSE(CloseOrKillHeldProcess(none, 0, true, &kill_result, &error));
+  EXPECT_EQ(0, kill_result);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), error);
 }
 
 // ExitExplorer finds the taskbar through a stand-in, so that the test talks to its own child and

@@ -133,22 +133,41 @@ TEST(StopServiceTest, StopsARunningServiceAndWaitsForIt) {
   EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
 }
 
-// The wait for a pending state is bounded (six waits of a second): a service whose stop takes
-// longer is left stopping, and the answer is still that the stop was accepted.
-TEST(StopServiceTest, SlowStopIsWaitedForAboutSixSeconds) {
-  TestService::Options options;
-  options.arguments = L"--stop-delay 12000";
-  TestService service(L"txsvc-slow", options);
-  ASSERT_TRUE(service.Created()) << service.CreateError();
-  ASSERT_TRUE(service.Start());
+TEST(StopServiceTest, PollsFollowATenthOfTheWaitHintWithinBounds) {
+  const struct {
+    DWORD wait_hint;
+    DWORD interval;
+  } cases[] = {{0, 50}, {400, 50}, {500, 50}, {1200, 120}, {2500, 250}, {30000, 250}, {0xFFFFFFFF, 250}};
+  for (const auto& c : cases) {
+    SERVICE_STATUS status = {};
+    status.dwWaitHint = c.wait_hint;
+    EXPECT_EQ(utils::system::ServicePollInterval(status), c.interval) << c.wait_hint;
+  }
+}
 
-  const ULONGLONG start = GetTickCount64();
-  EXPECT_TRUE(StopService(L"", service.Name(), false));
-  const ULONGLONG waited = ElapsedSince(start);
-  EXPECT_GE(waited, 5000u);
-  EXPECT_LT(waited, 11000u);
-  EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOP_PENDING));
-  EXPECT_TRUE(service.WaitForState(SERVICE_STOPPED, 30000));
+// The pending wait follows the service: a stop that takes 50 ms costs no whole second. It is
+// bounded (six waits of a second): a service whose stop takes longer is left stopping, and the
+// answer is still that the stop was accepted.
+TEST(StopServiceTest, PendingWaitEndsWithTheStopOrAfterAboutSixSeconds) {
+  const service_test::StopCase cases[] = {
+      {L"--stop-delay 50", 0, 1000, SERVICE_STOPPED},
+      {L"--stop-delay 12000", 5000, 11000, SERVICE_STOP_PENDING},
+  };
+  for (const auto& c : cases) {
+    TestService::Options options;
+    options.arguments = c.arguments;
+    TestService service(L"txsvc-pending", options);
+    ASSERT_TRUE(service.Created()) << service.CreateError();
+    ASSERT_TRUE(service.Start()) << c.arguments;
+
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_TRUE(StopService(L"", service.Name(), false)) << c.arguments;
+    const ULONGLONG waited = ElapsedSince(start);
+    EXPECT_GE(waited, c.at_least_ms) << c.arguments;
+    EXPECT_LT(waited, c.below_ms) << c.arguments;
+    EXPECT_EQ(service.State(), c.state) << c.arguments;
+    EXPECT_TRUE(service.WaitForState(SERVICE_STOPPED, 30000)) << c.arguments;
+  }
 }
 
 // Active dependents are stopped first, each through its own stop and wait; a dependent that is

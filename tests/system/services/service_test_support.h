@@ -167,6 +167,15 @@ class TestService {
   DWORD create_error_ = 0;
 };
 
+// A stop and what it should come to: the test service's arguments, the bounds of the stop call's
+// wait and the state the service is in when the call returns.
+struct StopCase {
+  const wchar_t* arguments;
+  ULONGLONG at_least_ms;
+  ULONGLONG below_ms;
+  DWORD state;
+};
+
 // Whether the service control manager still knows the name.
 inline bool ServiceExists(const std::wstring& name) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_CONNECT);

@@ -16,8 +16,12 @@
 
 #include "foundation/encoding/xor_buffer.h"
 #include "tables/vfs/mem_vfs.h"
+#include "tests/support/mem_vfs_access.h"
 
 using namespace utils::tables;
+using txtest::OpenMemVfsDatabase;
+using txtest::RegisterMemVfs;
+using txtest::SetMemVfsImage;
 
 namespace {
 
