@@ -44,7 +44,7 @@ void SetCoreHooksForTesting(const CoreTestHooks* hooks) { g_core_hooks = hooks; 
 TXCoreInitializationWorker::TXCoreInitializationWorker(TXCore* core)
     : IWorker(kWorkerName, kStartOrder, kStopTimeoutMs), core_(core) {}
 
-TXCoreInitializationWorker::~TXCoreInitializationWorker() { Shutdown(kStopTimeoutMs); }
+TXCoreInitializationWorker::~TXCoreInitializationWorker() { Shutdown(); }
 
 void TXCoreInitializationWorker::run() {
   if (core_ != nullptr) core_->Init();
@@ -189,6 +189,19 @@ void TXCore::Clean() {
 
   // The "AsyncLogging" writer must be gone before the library can be unloaded.
   logger_->Shutdown();
+}
+
+bool TXCore::ReleaseInstallationFolder() {
+  // Init holds the core lock to its end; its thread leaves right after.
+  utils::system::ScopedLock hold(lock_);
+  if (init_worker_ != nullptr) utils::system::WaitForHandle(init_worker_->Thread().Handle(), INFINITE);
+  const bool stopped = workers_.StopAll(true);
+  workers_.ReleaseAll();
+  // The log and its lock file live in the folder.
+  logger_->Shutdown();
+  logger_->SetLockFile(std::wstring());
+  logger_->SetLogFile(std::wstring());
+  return stopped;
 }
 
 bool TXCore::IsInitializing() const { return init_worker_ != nullptr && init_worker_->Thread().IsRunning(); }

@@ -114,6 +114,12 @@ class TXCore : public utils::templ::INonCopyable {
   // "/config/info/program_name" of the configuration; "" without one.
   static std::wstring GetProgramName(const std::shared_ptr<SDKConfig>& config);
 
+  // Lets go of the installation folder before it is deleted: the initialisation worker's thread
+  // has ended, every registered worker is stopped and released (the scheduler's destruction
+  // saves its file now, before the delete), and the logger writes nowhere. Afterwards nothing
+  // the core owns writes into the folder, the teardown included. True when every worker stopped.
+  bool ReleaseInstallationFolder();
+
   InstallManager& GetInstallManager() { return install_manager_; }
   const ProgramConfig& GetProgramConfig() const { return program_; }
   HostCallbacks& GetHostCallbacks() { return callbacks_; }

@@ -74,6 +74,16 @@ bool Workers::StopAll(bool force) {
   return all;
 }
 
+void Workers::ReleaseAll() {
+  std::map<std::wstring, std::shared_ptr<IWorker>> released;
+  {
+    ScopedLock hold(lock_);
+    released.swap(workers_);
+  }
+  // Outside the lock: a worker's destructor may wait for its thread.
+  released.clear();
+}
+
 std::shared_ptr<IWorker> Workers::LockForUse(const std::wstring& name) {
   ScopedLock hold(lock_);
   const auto found = workers_.find(name);

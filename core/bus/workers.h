@@ -39,6 +39,9 @@ class Workers : public utils::templ::INonCopyable {
   bool Stop(const std::wstring& name, bool force, bool already_locked = false);
   // True when every stop succeeded.
   bool StopAll(bool force);
+  // Lets go of every registered worker; one that nobody else holds is destroyed here (its own
+  // destructor stops its thread). The registry is empty afterwards.
+  void ReleaseAll();
 
   // The worker with its use count raised, or empty when the name is not registered.
   std::shared_ptr<utils::system::IWorker> LockForUse(const std::wstring& name);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "foundation/encoding/xor_buffer.h"
+#include "foundation/files/beside_file.h"
 #include "foundation/files/file_functions.h"
 #include "foundation/logging/debug.h"
 #include "foundation/path/path_info.h"
@@ -39,8 +40,6 @@ constexpr wchar_t kConfigChanged[] = L"config_changed";
 // The store whose own write handler answered the innermost write event fired on this thread.
 thread_local const SDKConfig* t_local_write_answer = nullptr;
 
-std::atomic<uint32_t> g_replace_counter{0};
-
 void Scramble(ByteBuffer& bytes, const ByteBuffer& key) {
   if (bytes.Empty() || key.Empty()) return;
   uint32_t index = 0;
@@ -64,34 +63,15 @@ bool FlushFileToDisk(const std::wstring& path, DWORD* error) {
   return ok;
 }
 
-// Writes the bytes to a new file beside the target, which already carries the product's access
-// list before the (possibly secret-bearing) contents land, and swaps it in. On any failure the
-// target is as it was and the new file is gone. *crt_error gets the C runtime's error of a failed
+// Writes the bytes to a new file beside the target, which already carries the target's access
+// list (or the product's) before the (possibly secret-bearing) contents land, and swaps it in.
+// On any failure the target is as it was and the new file is gone. *crt_error gets the C runtime's error of a failed
 // stream write, *win32_error the error of any other failed step.
 bool ReplaceFileBytes(const std::wstring& path, const ByteBuffer& bytes, int* crt_error, DWORD* win32_error) {
   *crt_error = 0;
   *win32_error = 0;
-  std::wstring temporary;
-  for (int attempt = 0; attempt < 64 && temporary.empty(); ++attempt) {
-    uint32_t serial = g_replace_counter.fetch_add(1);
-    std::wstring candidate =
-        path + utils::FormatString(L".%08lx%08lx.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-                                   static_cast<unsigned long>(serial));
-    if (candidate.size() <= path.size()) return false;
-    DWORD error = 0;
-    if (utils::filesystem::CreateNewFile(candidate, &error)) {
-      temporary = candidate;
-    } else if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      *win32_error = error;
-      return false;
-    }
-  }
-  if (temporary.empty()) {
-    *win32_error = ERROR_FILE_EXISTS;
-    return false;
-  }
-
-  utils::filesystem::ResetFileDacl(temporary);
+  const std::wstring temporary = utils::filesystem::CreateBesideFile(path, win32_error);
+  if (temporary.empty()) return false;
   errno = 0;
   bool ok = utils::filesystem::WriteFileBytes(temporary, bytes.Data(), static_cast<int64_t>(bytes.Size()), 0,
                                               utils::filesystem::kStreamUntranslated);

@@ -5,15 +5,22 @@
 
 #include <string>
 
+#include "foundation/buffer/guarded_memory.h"
 #include "foundation/text/wide_text.h"
 
 namespace sdk {
 namespace core {
 
-// An 8-bit argument in the caller's code page as wide text; null gives the empty text.
+// The longest argument text read, terminator included; a longer one counts as unreadable.
+constexpr size_t kExportTextLimit = 0x10000;
+
+// An 8-bit argument in the caller's code page as wide text. It is read through the fault guard:
+// a null pointer, a text that runs into memory that cannot be read and one without a terminator
+// within the limit all give the empty text.
 inline std::wstring ExportArgument(const char* text) {
-  if (text == nullptr) return std::wstring();
-  return utils::AcpToWide(std::string(text));
+  std::string bytes;
+  if (!utils::GuardedReadText(text, kExportTextLimit, &bytes)) return std::wstring();
+  return utils::AcpToWide(bytes);
 }
 
 // Runs the body and turns its answer into a BOOL; anything thrown ends the call with the given

@@ -8,7 +8,8 @@
 #include "core/exports/export_support.h"
 #include "core/exports/protection_exports.h"
 #include "core/exports/tarvexdll.h"
-#include "foundation/files/file_functions.h"
+#include "foundation/files/path_form.h"
+#include "foundation/path/path_functions.h"
 #include "system/process/process_info.h"
 #include "system/process/process_kill.h"
 #include "system/process/process_launch.h"
@@ -28,10 +29,39 @@ void CloseLaunchHandles(utils::system::ProcessLaunchResult& launched) {
   launched.process = nullptr;
 }
 
+bool HasExeExtension(const std::wstring& path) {
+  const size_t dot = path.find_last_of(L'.');
+  return dot != std::wstring::npos && path.find_first_of(L"\\/", dot) == std::wstring::npos &&
+         utils::EqualsNoCase(path.substr(dot), L".exe");
+}
+
+// The program the shell may run for the text, in *program; false when the text names no file.
+// "runas" opens a document with its program and a device such as NUL or CON without end, and
+// the call waits for what it started, so only an existing regular file named *.exe, given as a
+// drive or UNC path, is run.
+bool FindRunnableProgram(const std::wstring& executable, std::wstring* program) {
+  using namespace utils::filesystem;
+  if (executable.empty()) return false;
+  std::wstring plain;
+  if (ClassifyPath(PathHelpers::GetFullPath(executable), &plain) == PathForm::kOther) return false;
+  if (IsDosDeviceName(plain) || !HasExeExtension(plain) || PathHelpers::IsNamedPipePath(plain)) return false;
+  HANDLE file = CreateFileW(plain.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information = {};
+  const bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) &&
+                       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  CloseHandle(file);
+  if (!regular) return false;
+  *program = plain;
+  return true;
+}
+
 bool RunProtectionExecutable(const std::wstring& executable, const std::wstring& parameters) {
-  if (executable.empty() || !utils::filesystem::FileExists(executable)) return true;
+  std::wstring program;
+  if (!FindRunnableProgram(executable, &program)) return true;
   DWORD error = 0;
-  utils::system::ProcessLaunchResult launched = utils::system::RunElevated(executable, parameters, true, true, &error);
+  utils::system::ProcessLaunchResult launched = utils::system::RunElevated(program, parameters, true, true, &error);
   CloseLaunchHandles(launched);
   return true;
 }

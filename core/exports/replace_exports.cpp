@@ -13,6 +13,7 @@
 #include "foundation/buffer/guarded_memory.h"
 #include "foundation/files/file_functions.h"
 #include "foundation/path/path_functions.h"
+#include "foundation/sync/synchronization.h"
 #include "foundation/text/wide_text.h"
 #include "system/environment/system_environment.h"
 #include "system/process/process_info.h"
@@ -27,9 +28,14 @@ namespace {
 
 using utils::system::RestartManager;
 
-// The current replacement object. The installer runs one replacement at a time, so the three
-// exports share it without a lock.
+// The current replacement object. The installer runs one replacement at a time; a second caller
+// on another thread waits for the lock instead of using an object that is being deleted.
 RestartManager* g_replacement = nullptr;
+
+utils::system::Synchronization& ReplacementLock() {
+  static utils::system::Synchronization lock;
+  return lock;
+}
 
 const ReplaceTestHooks* volatile g_replace_hooks = nullptr;
 
@@ -71,6 +77,7 @@ std::string HolderList(const std::vector<utils::system::RmAffectedApp>& apps) {
 }
 
 bool InitReplaceBody(const char* file_path, char* buffer, DWORD buffer_length) {
+  utils::system::ScopedLock turn(ReplacementLock());
   const std::wstring path = ExportArgument(file_path);
   if (buffer != nullptr) utils::GuardedZero(buffer, buffer_length);
 
@@ -94,6 +101,7 @@ bool InitReplaceBody(const char* file_path, char* buffer, DWORD buffer_length) {
 }
 
 bool BeforeReplaceBody(const char* shell_extension_path, const char* shell_extension_name) {
+  utils::system::ScopedLock turn(ReplacementLock());
   const std::wstring path = ExportArgument(shell_extension_path);
   const std::wstring name = ExportArgument(shell_extension_name);
 
@@ -121,6 +129,7 @@ bool BeforeReplaceBody(const char* shell_extension_path, const char* shell_exten
 }
 
 bool AfterReplaceBody() {
+  utils::system::ScopedLock turn(ReplacementLock());
   if (g_replacement != nullptr) g_replacement->Restart(nullptr);
 
   if (utils::system::FindProcessesByName({ExplorerImageName()}).empty()) {
@@ -133,7 +142,10 @@ bool AfterReplaceBody() {
 
 }  // namespace
 
-bool HasReplacementObject() { return g_replacement != nullptr; }
+bool HasReplacementObject() {
+  utils::system::ScopedLock turn(ReplacementLock());
+  return g_replacement != nullptr;
+}
 
 void SetReplaceHooksForTesting(const ReplaceTestHooks* hooks) { g_replace_hooks = hooks; }
 

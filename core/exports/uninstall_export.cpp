@@ -13,6 +13,7 @@
 #include "core/install/install_manager.h"
 #include "foundation/files/tree_delete.h"
 #include "foundation/logging/debug.h"
+#include "foundation/sync/synchronization.h"
 #include "foundation/text/wide_text.h"
 #include "vocabulary/service_identity.h"
 
@@ -20,6 +21,13 @@ namespace sdk {
 namespace core {
 
 namespace {
+
+// The logger is process-wide: two calls at once would write each other's log into their trees.
+// A second caller waits until the first has run whole.
+utils::system::Synchronization& UninstallTurn() {
+  static utils::system::Synchronization lock;
+  return lock;
+}
 
 // Stops the logger's writer thread when the call leaves, whichever way it leaves.
 struct LoggerShutdown {
@@ -52,10 +60,9 @@ bool UninstallBody(const char* installation_directory, const char* allowed_types
   }
   InstallManager::RegisterAtStartup(false, program_name, std::wstring(), sdk::vocabulary::RtpServiceName,
                                     std::wstring(), true);
-  // The writer thread would otherwise append to the log inside the tree while it is deleted,
-  // leaving the file (and so the folder) for the next restart; from here lines are written at
-  // once by whoever logs them.
-  utils::debug::Debug::Instance().Shutdown();
+  // Every thread of the core must have ended before the delete starts: a scheduler pass or a log
+  // line written meanwhile would leave a file, and so the folder, for the next restart.
+  core->ReleaseInstallationFolder();
   core->GetInstallManager().UnInstall();
   core.reset();
   return true;
@@ -69,8 +76,10 @@ bool UninstallBody(const char* installation_directory, const char* allowed_types
 extern "C" {
 
 BOOL WINAPI Uninstall(const char* installation_directory, const char* allowed_types) {
-  return sdk::core::ExportBarrier(
-      FALSE, [&] { return sdk::core::UninstallBody(installation_directory, allowed_types); });
+  return sdk::core::ExportBarrier(FALSE, [&] {
+    utils::system::ScopedLock turn(sdk::core::UninstallTurn());
+    return sdk::core::UninstallBody(installation_directory, allowed_types);
+  });
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include "foundation/logging/debug.h"
 #include "foundation/text/wide_text.h"
 #include "system/os/system_functions.h"
+#include "system/threads/worker_thread.h"
 
 namespace sdk {
 namespace core {
@@ -16,6 +17,14 @@ namespace {
 std::wstring AnswerText(const VersionManager::Bus& bus, const wchar_t* event) {
   EventValue answer = bus->Fire(event);
   return answer.Type() == kEventValueString ? answer.text : std::wstring();
+}
+
+// A check made on a worker's thread (the scheduler's hourly one above all) ends as soon as that
+// worker is asked to stop, so that the worker leaves by itself instead of being killed inside
+// libcurl. The context is the worker's thread, null elsewhere.
+bool AbortOnStopRequest(void* context, int64_t, int64_t, int64_t, int64_t) {
+  const auto* thread = static_cast<const utils::system::WorkerThread*>(context);
+  return thread == nullptr || !thread->IsStopRequested();
 }
 
 }  // namespace
@@ -38,8 +47,10 @@ void VersionManager::Software::CheckIfOutdated(const Bus& bus) {
     curl.SetProxyAuth(user, password);
   }
 
+  const utils::system::WorkerThread* worker = utils::system::WorkerThread::Current();
   utils::containers::ByteBuffer body =
-      curl.Download(VersionServiceUrl(application_id), kCheckTimeoutSeconds, nullptr, nullptr, std::wstring());
+      curl.Download(VersionServiceUrl(application_id), kCheckTimeoutSeconds, worker ? &AbortOnStopRequest : nullptr,
+                    const_cast<utils::system::WorkerThread*>(worker), std::wstring());
   std::string text(reinterpret_cast<const char*>(body.Data()), body.Size());
   // Whatever the service answered that is not a version (an error page served with 200, an empty
   // body) is a failed check, not an answer of 0.0.0.0.

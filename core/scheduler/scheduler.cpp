@@ -122,8 +122,10 @@ Scheduler::Scheduler(const Bus& bus, const std::wstring& directory)
 }
 
 Scheduler::~Scheduler() {
-  Shutdown(kStopTimeoutMs);
+  // No bus request may start a reload (and a save) while the thread is being stopped.
   Unsubscribe();
+  // A body still inside a task run gets the destruction's full grace before it is killed.
+  Shutdown();
   if (EnterForTeardown()) {
     common_.Save(tasks_);
     lock_.Leave();

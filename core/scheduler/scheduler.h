@@ -85,7 +85,7 @@ class Scheduler : public utils::system::IWorker {
 
   // Subscribes and loads the tasks; the worker registry starts the thread.
   Scheduler(const Bus& bus, const std::wstring& directory);
-  // Stops the thread, unsubscribes, saves the file and releases the tasks.
+  // Unsubscribes, stops the thread, saves the file and releases the tasks.
   ~Scheduler() override;
 
   void run() override;

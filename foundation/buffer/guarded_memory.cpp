@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace utils {
 namespace {
@@ -12,7 +14,17 @@ namespace {
 // to a landing function that jumps back (there is no __try on 32-bit MinGW).
 struct GuardFrame {
   jmp_buf env;
+  // The ranges the guarded operation touches: a guard-page fault counts only inside them, so
+  // that the system's own uses of guard pages elsewhere are left alone.
+  uintptr_t destination = 0;
+  uintptr_t source = 0;
+  size_t length = 0;
 };
+
+bool Touches(const GuardFrame& frame, uintptr_t address) {
+  const auto inside = [&](uintptr_t start) { return start != 0 && address >= start && address - start < frame.length; };
+  return inside(frame.destination) || inside(frame.source);
+}
 
 DWORD g_tls_slot = TLS_OUT_OF_INDEXES;
 // Set once the library's unload removed the guard.
@@ -28,12 +40,19 @@ GuardFrame* CurrentFrame() {
 }
 
 LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
-  DWORD code = info->ExceptionRecord->ExceptionCode;
-  if (!IsAccessFault(code)) return EXCEPTION_CONTINUE_SEARCH;
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  const DWORD code = record->ExceptionCode;
+  const bool guard_page = code == STATUS_GUARD_PAGE_VIOLATION;
+  if (!IsAccessFault(code) && !guard_page) return EXCEPTION_CONTINUE_SEARCH;
   DWORD saved_error = GetLastError();
   GuardFrame* frame = CurrentFrame();
   SetLastError(saved_error);
   if (!frame) return EXCEPTION_CONTINUE_SEARCH;
+  // A guard page is a no-access page until its first touch: the operation ends there as it
+  // would on an access fault.
+  if (guard_page && (record->NumberParameters < 2 || !Touches(*frame, record->ExceptionInformation[1]))) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
   info->ContextRecord->Eip = reinterpret_cast<DWORD>(&GuardLanding);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
@@ -64,10 +83,14 @@ bool InstallGuard() {
   return installation.Installed();
 }
 
-constexpr size_t kChunk = 4096;
+constexpr uintptr_t kPage = 4096;
 
-// Copies (or zeroes, when source is null) in page-sized steps so that a fault keeps what was
-// done before it. Locals that live across the jump are volatile.
+// Bytes from the address to the next page boundary.
+size_t ToPageEnd(uintptr_t address) { return static_cast<size_t>(kPage - (address & (kPage - 1))); }
+
+// Copies (or zeroes, when source is null) in steps that never cross a page boundary of either
+// range, so that a fault on one page keeps every byte before that page done. Locals that live
+// across the jump are volatile.
 __attribute__((noinline)) bool GuardedRun(unsigned char* destination, const unsigned char* source, size_t length) {
   if (length == 0) return true;
   if (!destination) return false;
@@ -82,6 +105,9 @@ __attribute__((noinline)) bool GuardedRun(unsigned char* destination, const unsi
   }
   if (!InstallGuard()) return false;
   GuardFrame frame;
+  frame.destination = reinterpret_cast<uintptr_t>(destination);
+  frame.source = reinterpret_cast<uintptr_t>(source);
+  frame.length = length;
   GuardFrame* volatile previous = CurrentFrame();
   volatile size_t done = 0;
   volatile bool completed = false;
@@ -89,8 +115,12 @@ __attribute__((noinline)) bool GuardedRun(unsigned char* destination, const unsi
     TlsSetValue(g_tls_slot, &frame);
     __asm__ __volatile__("" ::: "memory");
     while (done < length) {
-      size_t step = length - done < kChunk ? length - done : kChunk;
+      size_t step = length - done;
+      const size_t to_destination_page = ToPageEnd(reinterpret_cast<uintptr_t>(destination + done));
+      if (step > to_destination_page) step = to_destination_page;
       if (source) {
+        const size_t to_source_page = ToPageEnd(reinterpret_cast<uintptr_t>(source + done));
+        if (step > to_source_page) step = to_source_page;
         std::memcpy(destination + done, source + done, step);
       } else {
         std::memset(destination + done, 0, step);
@@ -118,6 +148,28 @@ bool GuardedCopy(void* destination, const void* source, size_t length) {
 
 bool GuardedZero(void* destination, size_t length) {
   return GuardedRun(static_cast<unsigned char*>(destination), nullptr, length);
+}
+
+bool GuardedReadText(const char* text, size_t limit, std::string* out) {
+  out->clear();
+  if (text == nullptr) return false;
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(text);
+  unsigned char page[kPage];
+  size_t read = 0;
+  while (read < limit) {
+    size_t step = ToPageEnd(reinterpret_cast<uintptr_t>(at + read));
+    if (step > limit - read) step = limit - read;
+    if (!GuardedCopy(page, at + read, step)) break;
+    const void* end = std::memchr(page, 0, step);
+    if (end != nullptr) {
+      out->append(reinterpret_cast<const char*>(page), static_cast<const unsigned char*>(end) - page);
+      return true;
+    }
+    out->append(reinterpret_cast<const char*>(page), step);
+    read += step;
+  }
+  out->clear();
+  return false;
 }
 
 }  // namespace utils

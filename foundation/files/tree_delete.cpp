@@ -3,11 +3,13 @@
 #include <shlobj.h>
 #include <userenv.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
 #include "foundation/files/directory_walk.h"
 #include "foundation/files/file_functions.h"
+#include "foundation/files/path_form.h"
 #include "foundation/files/pinned_item.h"
 #include "foundation/files/reparse_point.h"
 #include "foundation/path/path_functions.h"
@@ -34,16 +36,6 @@ bool IsBelow(const std::wstring& inner, const std::wstring& outer) {
   return SamePath(inner.substr(0, outer.size()), outer);
 }
 
-bool IsDriveSpec(const std::wstring& text) {
-  return text.size() >= 2 && text[1] == L':' &&
-         ((text[0] >= L'A' && text[0] <= L'Z') || (text[0] >= L'a' && text[0] <= L'z'));
-}
-
-bool IsFullyQualified(const std::wstring& path) {
-  if (path.size() >= 3 && IsDriveSpec(path) && (path[2] == L'\\' || path[2] == L'/')) return true;
-  return path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/');
-}
-
 std::wstring FullPathName(const std::wstring& path) {
   std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[PathHelpers::kPathBufferChars]());
   if (!buffer) return std::wstring();
@@ -62,42 +54,87 @@ std::wstring LongPathName(const std::wstring& path) {
 }
 
 struct CanonicalPath {
-  std::wstring text;     // no trailing backslash; "C:" for a drive root
-  bool device = false;   // a device-namespace path that is neither a drive nor a UNC path
+  std::wstring text;  // no trailing backslash; "C:" for a drive root; empty when refused outright
+  PathForm form = PathForm::kOther;
 };
 
-// The path as the file system resolves it: dots and forward slashes resolved, the "\\?\" and
-// "\\.\" prefixes taken off drive and UNC paths, 8.3 names made long.
+// The path as the file system resolves it: dots and separators resolved, the device prefix taken
+// off, 8.3 names made long. A text that resolves to a device (such as "C:\x\CON") stays kOther.
 CanonicalPath Canonicalize(const std::wstring& path) {
   CanonicalPath result;
-  std::wstring full = FullPathName(path);
+  std::wstring plain;
+  if (ClassifyPath(path, &plain) == PathForm::kOther) return result;
+  std::wstring full = FullPathName(plain);
   if (full.empty()) return result;
-  if (StartsWithNoCase(full, L"\\\\?\\UNC\\") || StartsWithNoCase(full, L"\\\\.\\UNC\\")) {
-    full = L"\\\\" + full.substr(8);
-  } else if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) {
-    std::wstring rest = full.substr(4);
-    if (!IsDriveSpec(rest)) {
-      result.device = true;
-      while (!rest.empty() && rest.back() == L'\\') rest.pop_back();
-      result.text = rest;
-      return result;
-    }
-    full = rest;
-  }
-  if (full.size() == 2 && IsDriveSpec(full)) full += L"\\";
-  full = FullPathName(full);
-  if (full.empty()) return result;
+  const PathForm form = ClassifyPath(full, &plain);
+  if (form == PathForm::kOther) return result;
+  full = plain;
+  if (form == PathForm::kDrive && full.size() == 2) full += L"\\";
   full = LongPathName(full);
   while (full.size() > 2 && full.back() == L'\\') full.pop_back();
   result.text = full;
+  result.form = form;
   return result;
 }
 
-void AddFolder(StringList& folders, const std::wstring& folder) {
-  if (folder.empty() || !IsFullyQualified(folder)) return;
-  CanonicalPath canonical = Canonicalize(folder);
-  if (!canonical.text.empty() && !canonical.device) folders.push_back(canonical.text);
+// The volume and file identity of what a path opens (links and mount points followed).
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && high == other.high && low == other.low;
+  }
+};
+using IdentityList = std::vector<FileIdentity>;
+
+bool ReadIdentity(const std::wstring& path, FileIdentity* identity) {
+  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information = {};
+  const bool ok = GetFileInformationByHandle(handle, &information) != FALSE;
+  CloseHandle(handle);
+  if (!ok) return false;
+  identity->volume = information.dwVolumeSerialNumber;
+  identity->high = information.nFileIndexHigh;
+  identity->low = information.nFileIndexLow;
+  return true;
 }
+
+bool Contains(const IdentityList& list, const FileIdentity& identity) {
+  for (const FileIdentity& entry : list) {
+    if (entry == identity) return true;
+  }
+  return false;
+}
+
+// The path's parents, nearest first, down to the drive root or the UNC share.
+StringList ParentsOf(const CanonicalPath& path) {
+  StringList parents;
+  std::wstring text = path.text;
+  for (;;) {
+    const size_t slash = text.find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash <= 2) break;
+    text.resize(slash);
+    if (path.form == PathForm::kUnc && std::count(text.begin(), text.end(), L'\\') <= 2) break;  // "\\server"
+    parents.push_back(text);
+  }
+  if (path.form == PathForm::kDrive && path.text.size() > 2) parents.push_back(path.text.substr(0, 2) + L"\\");
+  return parents;
+}
+
+// The folders whose deletion would take Windows, the installed programs, the shared program data
+// or the user profiles with it, worked out once per process.
+struct ProtectedFolders {
+  StringList folders;         // refused, and every folder above them
+  StringList subtrees;        // refused with everything below them
+  std::wstring profiles;      // every folder directly in it is refused
+  IdentityList kept;          // identities of the folders and of each of their parents
+  IdentityList subtree_roots; // identities of the subtrees
+  FileIdentity profiles_identity;
+  bool has_profiles_identity = false;
+};
 
 std::wstring SystemText(UINT (WINAPI *query)(LPWSTR, UINT)) {
   wchar_t buffer[MAX_PATH] = {};
@@ -106,54 +143,101 @@ std::wstring SystemText(UINT (WINAPI *query)(LPWSTR, UINT)) {
   return buffer;
 }
 
-// The folders whose deletion would take Windows, the installed programs or the user profiles
-// with it.
-StringList ProtectedFolders(std::wstring* profiles) {
-  StringList folders;
+// Adds a drive or UNC folder given in full; answers its canonical text ("" when not added).
+std::wstring AddFolder(ProtectedFolders& set, const std::wstring& folder, bool subtree = false) {
+  if (folder.empty()) return std::wstring();
+  const CanonicalPath canonical = Canonicalize(folder);
+  if (canonical.text.empty()) return std::wstring();
+  set.folders.push_back(canonical.text);
+  FileIdentity identity;
+  if (ReadIdentity(canonical.text, &identity)) {
+    set.kept.push_back(identity);
+    if (subtree) set.subtree_roots.push_back(identity);
+  }
+  if (subtree) set.subtrees.push_back(canonical.text);
+  for (const std::wstring& parent : ParentsOf(canonical)) {
+    if (ReadIdentity(parent, &identity) && !Contains(set.kept, identity)) set.kept.push_back(identity);
+  }
+  return canonical.text;
+}
+
+ProtectedFolders BuildProtectedFolders() {
+  ProtectedFolders set;
   const std::wstring windows = SystemText(GetWindowsDirectoryW);
-  AddFolder(folders, windows);
-  AddFolder(folders, SystemText(GetSystemWindowsDirectoryW));
-  AddFolder(folders, SystemText(GetSystemDirectoryW));
-  AddFolder(folders, SystemText(GetSystemWow64DirectoryW));
-  if (!windows.empty()) AddFolder(folders, windows + L"\\Sysnative");
-  AddFolder(folders, system::GetSpecialFolder(CSIDL_WINDOWS, nullptr, false));
-  AddFolder(folders, system::GetSpecialFolder(CSIDL_SYSTEM, nullptr, false));
-  AddFolder(folders, system::GetSpecialFolder(CSIDL_SYSTEMX86, nullptr, false));
-  AddFolder(folders, system::GetSpecialFolder(CSIDL_PROGRAM_FILES, nullptr, false));
-  AddFolder(folders, system::GetSpecialFolder(CSIDL_PROGRAM_FILESX86, nullptr, false));
-  AddFolder(folders, PathHelpers::ExpandEnvironment(L"%ProgramW6432%"));
-  AddFolder(folders, PathHelpers::ExpandEnvironment(L"%ProgramFiles%"));
-  AddFolder(folders, PathHelpers::ExpandEnvironment(L"%ProgramFiles(x86)%"));
-  AddFolder(folders, system::GetSpecialFolder(CSIDL_PROFILE, nullptr, false));
-  AddFolder(folders, PathHelpers::ExpandEnvironment(L"%USERPROFILE%"));
-  AddFolder(folders, PathHelpers::ExpandEnvironment(L"%ALLUSERSPROFILE%"));
-  AddFolder(folders, PathHelpers::ExpandEnvironment(L"%PUBLIC%"));
-  const size_t before = folders.size();
-  AddFolder(folders, system::QueryProfilesDirectory());
-  if (profiles && folders.size() > before) *profiles = folders.back();
-  return folders;
+  AddFolder(set, windows, true);
+  AddFolder(set, SystemText(GetSystemWindowsDirectoryW), true);
+  AddFolder(set, system::GetSpecialFolder(CSIDL_WINDOWS, nullptr, false), true);
+  AddFolder(set, SystemText(GetSystemDirectoryW));
+  AddFolder(set, SystemText(GetSystemWow64DirectoryW));
+  if (!windows.empty()) AddFolder(set, windows + L"\\Sysnative");
+  AddFolder(set, system::GetSpecialFolder(CSIDL_SYSTEM, nullptr, false));
+  AddFolder(set, system::GetSpecialFolder(CSIDL_SYSTEMX86, nullptr, false));
+  AddFolder(set, system::GetSpecialFolder(CSIDL_PROGRAM_FILES, nullptr, false));
+  AddFolder(set, system::GetSpecialFolder(CSIDL_PROGRAM_FILESX86, nullptr, false));
+  AddFolder(set, PathHelpers::ExpandEnvironment(L"%ProgramW6432%"));
+  AddFolder(set, PathHelpers::ExpandEnvironment(L"%ProgramFiles%"));
+  AddFolder(set, PathHelpers::ExpandEnvironment(L"%ProgramFiles(x86)%"));
+  for (const std::wstring& program_data :
+       {system::GetSpecialFolder(CSIDL_COMMON_APPDATA, nullptr, false),
+        PathHelpers::ExpandEnvironment(L"%ProgramData%")}) {
+    const std::wstring added = AddFolder(set, program_data);
+    if (!added.empty()) AddFolder(set, added + L"\\Microsoft", true);
+  }
+  AddFolder(set, system::GetSpecialFolder(CSIDL_PROFILE, nullptr, false));
+  AddFolder(set, PathHelpers::ExpandEnvironment(L"%USERPROFILE%"));
+  AddFolder(set, PathHelpers::ExpandEnvironment(L"%ALLUSERSPROFILE%"));
+  AddFolder(set, PathHelpers::ExpandEnvironment(L"%PUBLIC%"));
+  set.profiles = AddFolder(set, system::QueryProfilesDirectory());
+  if (!set.profiles.empty()) set.has_profiles_identity = ReadIdentity(set.profiles, &set.profiles_identity);
+  return set;
+}
+
+const ProtectedFolders& Protected() {
+  static const ProtectedFolders set = BuildProtectedFolders();
+  return set;
+}
+
+bool IsRefusedByText(const CanonicalPath& path, const ProtectedFolders& set) {
+  for (const std::wstring& folder : set.folders) {
+    if (SamePath(path.text, folder) || IsBelow(folder, path.text)) return true;
+  }
+  for (const std::wstring& subtree : set.subtrees) {
+    if (IsBelow(path.text, subtree)) return true;
+  }
+  // Every profile folder lies directly in the profiles folder.
+  return !set.profiles.empty() && IsBelow(path.text, set.profiles) &&
+         path.text.find(L'\\', set.profiles.size() + 1) == std::wstring::npos;
+}
+
+// The same rules by identity: another spelling of a protected folder (an 8.3 name the text could
+// not resolve, a link, a mount point, a substituted drive, a share of a local folder) opens the
+// same file.
+bool IsRefusedByIdentity(const CanonicalPath& path, const ProtectedFolders& set) {
+  FileIdentity identity;
+  const StringList parents = ParentsOf(path);
+  // A share that does not answer would make every step below wait for the network; nothing on
+  // it can be deleted either.
+  if (path.form == PathForm::kUnc && !parents.empty() && !ReadIdentity(parents.back(), &identity)) return false;
+  if (ReadIdentity(path.text, &identity) && (Contains(set.kept, identity) || Contains(set.subtree_roots, identity))) {
+    return true;
+  }
+  for (size_t i = 0; i < parents.size(); ++i) {
+    if (!ReadIdentity(parents[i], &identity)) continue;
+    if (Contains(set.subtree_roots, identity)) return true;
+    if (i == 0 && set.has_profiles_identity && identity == set.profiles_identity) return true;
+  }
+  return false;
 }
 
 bool IsRefusedCanonical(const CanonicalPath& path) {
   if (path.text.empty()) return true;
-  const StringList parts = SplitString(path.text, L"\\");
-  if (path.device) {
-    // A volume or device root ("\\?\Volume{...}", "\\?\GLOBALROOT\Device\HarddiskVolume1").
-    if (parts.size() <= 1) return true;
-    return EqualsNoCase(parts[0], L"GLOBALROOT") && parts.size() <= 3;
+  if (path.form == PathForm::kUnc) {
+    if (SplitString(path.text, L"\\").size() <= 2) return true;  // server or share root
+  } else if (path.text.size() <= 2) {
+    return true;  // drive root
   }
-  if (PathHelpers::IsUncPath(path.text)) return parts.size() <= 2;  // server or share root
-  if (path.text.size() <= 2) return true;                           // drive root
-  std::wstring profiles;
-  for (const std::wstring& folder : ProtectedFolders(&profiles)) {
-    if (SamePath(path.text, folder) || IsBelow(folder, path.text)) return true;
-  }
-  // Every profile folder lies directly in the profiles folder.
-  if (!profiles.empty() && IsBelow(path.text, profiles) &&
-      path.text.find(L'\\', profiles.size() + 1) == std::wstring::npos) {
-    return true;
-  }
-  return false;
+  const ProtectedFolders& set = Protected();
+  return IsRefusedByText(path, set) || IsRefusedByIdentity(path, set);
 }
 
 // --- Deleting -----------------------------------------------------------------------------------
@@ -180,6 +264,59 @@ bool TakeOver(const std::wstring& path) {
   ResetFileDacl(path);
   ResetAttributes(path);
   return true;
+}
+
+bool SetBasicAttributes(HANDLE file, DWORD attributes) {
+  // Zero times leave the file's times as they are.
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic)) != FALSE;
+}
+
+bool SetDeleteDisposition(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
+}
+
+// Removes this name of a read-only file that has other names too. The attributes belong to every
+// name, so read-only is lifted only through a handle to this very file, for as long as it takes to
+// mark the name for deletion, and then put back; owner and access list are never touched. The name
+// goes when the handle closes. The file is opened without sharing: one that another process holds
+// open is left alone (the open's error is reported). False, error untouched, for anything else
+// (a link, a directory, a single name, no read-only attribute).
+bool RemoveReadOnlySharedName(const std::wstring& path, DWORD* error) {
+  HANDLE file = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    SetError(error, GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info = {};
+  const bool applies = GetFileInformationByHandle(file, &info) &&
+                       !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && info.nNumberOfLinks > 1;
+  if (!applies) {
+    CloseHandle(file);
+    return false;
+  }
+  const DWORD original = info.dwFileAttributes;
+  bool removed = false;
+  if (SetBasicAttributes(file, original & ~FILE_ATTRIBUTE_READONLY)) {
+    removed = SetDeleteDisposition(file, true);
+    DWORD failure = removed ? 0 : GetLastError();
+    if (!SetBasicAttributes(file, original)) {
+      // The other names must not lose their attribute for this name's sake.
+      failure = GetLastError();
+      if (removed && SetDeleteDisposition(file, false)) removed = false;
+      SetBasicAttributes(file, original);
+    }
+    if (!removed) SetError(error, failure);
+  } else {
+    SetError(error, GetLastError());
+  }
+  CloseHandle(file);
+  return removed;
 }
 
 void DeleteEntry(const std::wstring& path, bool walked_as_directory, DeleteResult* result) {
@@ -213,6 +350,12 @@ void DeleteEntry(const std::wstring& path, bool walked_as_directory, DeleteResul
   result->error = error;
   if (TakeOver(path)) {
     if (RemoveEntry(path, is_directory, &error)) {
+      result->state = kDeleteDone;
+      return;
+    }
+    result->error = error;
+  } else if (!is_directory) {
+    if (RemoveReadOnlySharedName(path, &error)) {
       result->state = kDeleteDone;
       return;
     }
@@ -270,7 +413,7 @@ bool DeletePathAt(const std::wstring& path, bool reparse_data_only, DeleteCallba
 
 bool IsRefusedTreePath(const std::wstring& path) {
   try {
-    if (path.empty() || PathHelpers::IsNamedPipePath(path) || !IsFullyQualified(path)) return true;
+    if (path.empty() || PathHelpers::IsNamedPipePath(path)) return true;
     return IsRefusedCanonical(Canonicalize(path));
   } catch (...) {
     return true;

@@ -3,12 +3,17 @@
 // refusal: an entry that cannot be removed is taken over (owner, access list, attributes) and
 // tried again, and when that fails too its removal is scheduled for the next restart. Junctions
 // and symbolic links are removed as links; their targets are never entered. A file with more
-// than one name is never taken over (its access list and attributes belong to the other names
-// too): it is scheduled for deletion at restart instead.
+// than one name is never taken over (its owner, access list and attributes belong to the other
+// names too): a read-only one has its name removed through its own handle, with the attribute put
+// back, and only one that still resists (held open by another process) is scheduled for deletion
+// at restart.
 //
-// A tree delete refuses (87, nothing deleted) an empty or relative path, a drive, volume or share
-// root, the Windows, system, program-files and profile folders (the profiles folder and every
-// folder directly in it) and every folder above one of them.
+// A tree delete refuses (87, nothing deleted) an empty or relative path, every device-namespace
+// form other than a drive or UNC path (with or without "\\?\"), a drive, volume or share root,
+// the Windows folder and everything below it, the system, program-files and profile folders (the
+// profiles folder and every folder directly in it), the ProgramData folder, its Microsoft folder
+// and everything below that, and every folder above one of them. Folders are compared by text and
+// by volume and file identity, so no other spelling of a protected folder gets through.
 
 #include <windows.h>
 

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "foundation/buffer/guarded_memory.h"
+#include "foundation/http/curl_stepped_perform.h"
 #include "foundation/text/wide_text.h"
 
 namespace utils::curl {
@@ -148,7 +149,7 @@ bool IsSecureOrLoopbackUrl(const std::wstring& url) {
 bool IsGlobalInitialized() { return g_global_curl.Initialized(); }
 
 Curl::Curl() {
-  // Deliberately outside a fault guard, as is curl_easy_perform: carrying on after a fault
+  // Deliberately outside a fault guard, as is the transfer itself: carrying on after a fault
   // inside libcurl or OpenSSL would leave their locks and heap broken for every later request.
   handle_ = curl_easy_init();
   if (!handle_) {
@@ -473,7 +474,7 @@ bool Curl::Perform() {
     }
   }
   // Not guarded; see the constructor.
-  int code = curl_easy_perform(h);
+  int code = PerformInSteps(h);
   // A refused address answers as libcurl does for a protocol it does not speak; a redirect that
   // is not followed leaves the transfer with the redirect's answer.
   if (refusal_ == kRefusalInsecureAddress) return Store(CURLE_UNSUPPORTED_PROTOCOL);

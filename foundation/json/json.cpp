@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/files/beside_file.h"
+
 namespace utils {
 namespace containers {
 
@@ -42,13 +44,6 @@ json_t* NewString(const std::wstring& value) {
   return json_stringn(utf8.data(), utf8.size());
 }
 
-// A name beside the target that no other save in this or another process uses at the same time.
-std::wstring TemporaryPathFor(const std::wstring& path) {
-  static volatile LONG counter = 0;
-  LONG n = InterlockedIncrement(&counter);
-  return path + FormatString(L".%lx-%lx.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-                             static_cast<unsigned long>(n));
-}
 
 }  // namespace
 
@@ -185,9 +180,13 @@ bool Json::SaveFile(const std::wstring& path, json_t* node) {
 
   // Write a complete copy beside the target and swap it in, so the old file survives any
   // failure before the swap (a dump error, a full disk, a crash).
-  std::wstring temporary = TemporaryPathFor(path);
+  const std::wstring temporary = filesystem::CreateBesideFile(path);
+  if (temporary.empty()) return false;
   FILE* file = _wfopen(temporary.c_str(), L"wt");
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    DeleteFileW(temporary.c_str());
+    return false;
+  }
   bool ok = json_dumpf(value, file, kFileDumpFlags) == 0;
   ok = fflush(file) == 0 && ok;
   ok = ok && _commit(_fileno(file)) == 0;

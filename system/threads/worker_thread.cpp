@@ -12,6 +12,8 @@ constexpr DWORD kPollStepMs = 100;
 // handle is closed and the object may be started again.
 constexpr DWORD kTerminateSettleMs = 1000;
 
+thread_local const WorkerThread* t_current = nullptr;
+
 }  // namespace
 
 WorkerThread::~WorkerThread() {
@@ -24,14 +26,18 @@ DWORD WINAPI WorkerThread::ThreadProc(void* parameter) {
   auto* self = static_cast<WorkerThread*>(parameter);
   if (self == nullptr || InterlockedCompareExchange(&self->abandon_, 0, 0) != 0) return 0;
   if (self->target_ != nullptr) {
+    t_current = self;
     // An exception leaving a thread's entry ends the whole host process.
     try {
       self->target_->Execute(*self);
     } catch (...) {
     }
+    t_current = nullptr;
   }
   return 0;
 }
+
+const WorkerThread* WorkerThread::Current() { return t_current; }
 
 HANDLE WorkerThread::StopEventHandle() const {
   return stop_event_ ? stop_event_->Handle() : nullptr;

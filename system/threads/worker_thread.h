@@ -70,6 +70,10 @@ class WorkerThread : public templ::INonCopyable {
   // time and answers true.
   bool WaitForStop(DWORD milliseconds) const;
 
+  // The WorkerThread whose body runs on the calling thread; null on any other thread. Work done
+  // deep inside a body (a transfer, for instance) polls the stop event through it.
+  static const WorkerThread* Current();
+
   HANDLE Handle() const { return handle_; }
   DWORD ThreadId() const { return thread_id_; }
   const std::shared_ptr<Event>& StopEvent() const { return stop_event_; }

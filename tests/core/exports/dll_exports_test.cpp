@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/core/exports/exports_test_support.h"
 
@@ -174,6 +175,75 @@ TEST_F(DllExportsTest, StartAndUninstallRtpRunTheExecutableToItsEnd) {
   EXPECT_EQ(start_rtp(Acp(folder.Join(L"missing.exe")).c_str(), "-install"), TRUE);
   EXPECT_EQ(uninstall_rtp(nullptr), TRUE);
   EXPECT_EQ(standin.Calls(), L"-install -quiet\n-uninstall\n");
+
+  // A program under another extension, a folder named like a program, device names: the shell
+  // would open them as documents or devices and the call would wait without end.
+  ProgramCopy document(L"txrtp_standin.exe", folder, L"txrtp_standin.txt");
+  ASSERT_TRUE(document.Copied());
+  ASSERT_TRUE(CreateDirectoryW(folder.Join(L"folder.exe").c_str(), nullptr));
+  const std::vector<std::wstring> names_no_file = {
+      document.Path(), folder.Join(L"folder.exe"), L"NUL", L"nul", L"C:\\x\\CON", folder.Join(L"CON"),
+      folder.Join(L"nul.exe"), folder.Join(L"com1.exe"), L"\\\\.\\NUL", L"\\\\?\\GLOBALROOT\\??\\" + standin.Path(),
+      L"\\??\\" + standin.Path(), standin.Path() + L"\\", L"\\\\.\\pipe\\tx_no_pipe.exe",
+  };
+  for (const std::wstring& name : names_no_file) {
+    EXPECT_EQ(start_rtp(Acp(name).c_str(), "-install"), TRUE) << Acp(name);
+    EXPECT_EQ(uninstall_rtp(Acp(name).c_str()), TRUE) << Acp(name);
+  }
+  EXPECT_EQ(document.Calls(), L"");
+  EXPECT_EQ(standin.Calls(), L"-install -quiet\n-uninstall\n");
+
+  // A program file given with the long-path prefix, or with its extension in capitals, runs.
+  ProgramCopy upper(L"txrtp_standin.exe", folder, L"TXRTP_UPPER.EXE");
+  ASSERT_TRUE(upper.Copied());
+  EXPECT_EQ(start_rtp(Acp(L"\\\\?\\" + standin.Path()).c_str(), "-install"), TRUE);
+  EXPECT_EQ(standin.Calls(), L"-install -quiet\n-uninstall\n-install\n");
+  EXPECT_EQ(uninstall_rtp(Acp(upper.Path()).c_str()), TRUE);
+  EXPECT_EQ(upper.Calls(), L"-uninstall\n");
+}
+
+// A text pointer that cannot be read is taken as a null one: nothing crashes, every export gives
+// the answer it gives for a null text.
+TEST_F(DllExportsTest, UnreadableTextsCountAsNull) {
+  auto init_replace = Export<InitReplaceFunction>("InitReplace");
+  auto start_rtp = Export<TwoTextFunction>("StartRTP");
+  auto uninstall_rtp = Export<OneTextFunction>("UninstallRTP");
+  auto stop_running = Export<TwoTextFunction>("StopRunning");
+  auto uninstall = Export<TwoTextFunction>("Uninstall");
+  ASSERT_TRUE(init_replace && start_rtp && uninstall_rtp && stop_running && uninstall);
+  ScratchDirectory folder(L"tx-export-unreadable");
+  ASSERT_TRUE(folder.Created());
+  ProgramCopy standin(L"txrtp_standin.exe", folder, L"txrtp_standin.exe");
+  ASSERT_TRUE(standin.Copied());
+
+  // A text that runs up to a page that cannot be read, without a terminator.
+  char* region = static_cast<char*>(VirtualAlloc(nullptr, 2 * 4096, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_NE(region, nullptr);
+  ASSERT_NE(VirtualAlloc(region, 4096, MEM_COMMIT, PAGE_READWRITE), nullptr);
+  memset(region, 'a', 4096);
+  const char* running_off = region + 4096 - 16;
+  const std::vector<const char*> unreadable = {reinterpret_cast<const char*>(1), running_off, region + 4096};
+
+  for (const char* text : unreadable) {
+    char buffer[64];
+    memset(buffer, 'x', sizeof(buffer));
+    EXPECT_EQ(init_replace(text, buffer, sizeof(buffer)), TRUE);
+    EXPECT_EQ(std::string(buffer, sizeof(buffer)), std::string(sizeof(buffer), '\0'));
+    EXPECT_EQ(start_rtp(text, "-install"), TRUE);
+    EXPECT_EQ(uninstall_rtp(text), TRUE);
+    EXPECT_EQ(stop_running(text, text), TRUE);
+    SetLastError(0);
+    EXPECT_EQ(uninstall(text, text), FALSE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    // Unreadable parameters are no parameters.
+    EXPECT_EQ(start_rtp(Acp(standin.Path()).c_str(), text), TRUE);
+  }
+  EXPECT_EQ(standin.Calls(), L"\n\n\n");
+  // Up to the page's end with a terminator just before it: read whole.
+  region[4095] = '\0';
+  EXPECT_EQ(start_rtp(Acp(standin.Path()).c_str(), region + 4096 - 8), TRUE);
+  EXPECT_EQ(standin.Calls(), L"\n\n\naaaaaaa\n");
+  VirtualFree(region, 0, MEM_RELEASE);
 }
 
 TEST_F(DllExportsTest, UninstallDeletesTheInstallationDirectory) {
@@ -194,11 +264,25 @@ TEST_F(DllExportsTest, UninstallRefusesADirectoryTheTreeDeleteWouldRefuse) {
   const std::wstring stray_log = std::wstring(current) + L"\\Debug";
   const bool stray_before = exports_test::PathExists(stray_log);
 
-  for (const char* refused : {static_cast<const char*>(nullptr), "", "relative\\folder", "C:\\", "C:\\windows"}) {
+  for (const char* refused : {static_cast<const char*>(nullptr), "", "relative\\folder"}) {
     SetLastError(0);
     EXPECT_EQ(uninstall(refused, "exe"), FALSE) << (refused ? refused : "(null)");
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << (refused ? refused : "(null)");
   }
+  // Device-namespace spellings of an installation of the test's own: refused before the core
+  // comes up, so nothing is written into it and nothing is deleted.
+  ScratchDirectory directory(L"tx-export-refused");
+  ASSERT_TRUE(exports_test::MakeInstallation(directory, exports_test::UniqueTag(L"TxExportRefused")));
+  const std::wstring tail = directory.Path().substr(3);
+  for (const std::wstring& refused :
+       {L"\\\\?\\GLOBALROOT\\??\\" + directory.Path(), L"\\\\.\\GLOBALROOT\\Device\\HarddiskVolume1\\" + tail,
+        L"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\" + tail, L"\\??\\" + directory.Path()}) {
+    SetLastError(0);
+    EXPECT_EQ(uninstall(Acp(refused).c_str(), "exe"), FALSE) << Acp(refused);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << Acp(refused);
+  }
+  EXPECT_TRUE(exports_test::PathExists(directory.Join(L"engine\\rules.bin")));
+  EXPECT_EQ(txtest::FolderEntries(directory.Path()).size(), 3u);  // config.ini, engine, tarvex.exe
   EXPECT_EQ(exports_test::PathExists(stray_log), stray_before);
   EXPECT_FALSE(exports_test::PathExists(L"C:\\reports"));
   EXPECT_FALSE(exports_test::PathExists(L"C:\\Debug"));

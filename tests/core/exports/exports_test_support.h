@@ -12,6 +12,7 @@
 
 #include "core/bus/event_subscriptions.h"
 #include "core/config/tx_config.h"
+#include "tests/support/child_process.h"
 #include "tests/support/child_window.h"
 #include "tests/support/test_files.h"
 
@@ -75,55 +76,21 @@ class ProgramCopy {
 };
 
 // A child process the test started; killed at the end if it still runs.
-class Child {
+class Child : public txtest::ChildProcess {
  public:
-  Child(const std::wstring& program, const std::wstring& arguments) {
-    std::wstring command = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    if (CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-      CloseHandle(info.hThread);
-      process_ = info.hProcess;
-      id_ = info.dwProcessId;
-    }
-  }
-  ~Child() {
-    if (process_ != nullptr) {
-      if (Running()) TerminateProcess(process_, 99);
-      WaitForSingleObject(process_, 5000);
-      CloseHandle(process_);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+  Child(const std::wstring& program, const std::wstring& arguments) : ChildProcess(program, arguments) {}
 
-  bool Started() const { return process_ != nullptr; }
-  DWORD Id() const { return id_; }
-  bool Running() const { return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
-  bool WaitForExit(DWORD timeout_ms) const {
-    return process_ != nullptr && WaitForSingleObject(process_, timeout_ms) == WAIT_OBJECT_0;
-  }
-  DWORD ExitCode() const {
-    DWORD code = STILL_ACTIVE;
-    if (process_ != nullptr) GetExitCodeProcess(process_, &code);
-    return code;
-  }
   // The child's window (class "TxChildWindow"), waited for up to the time.
   HWND WaitForWindow(DWORD timeout_ms) const {
     const ULONGLONG until = GetTickCount64() + timeout_ms;
     for (;;) {
-      HWND window = FindWindowOf(id_);
+      HWND window = FindWindowOf(Id());
       if (window != nullptr || GetTickCount64() >= until || !Running()) return window;
       Sleep(50);
     }
   }
 
   static HWND FindWindowOf(DWORD process_id) { return txtest::FindChildWindow(process_id); }
-
- private:
-  HANDLE process_ = nullptr;
-  DWORD id_ = 0;
 };
 
 // Waits up to the time for the condition.

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/core/exports/exports_test_support.h"
@@ -252,4 +254,54 @@ TEST_F(ReplaceHooksTest, AfterReplaceStartsExplorerOnlyWhenNoneRuns) {
   EXPECT_EQ(AfterReplace(), TRUE);
   EXPECT_TRUE(exports_test::WaitUntil([&] { return !standin.Calls().empty(); }, 20000));
   EXPECT_EQ(standin.Calls(), L"\n");
+}
+
+// Threads of one process calling the exports at once each wait their turn: none uses the
+// replacement object while another deletes it.
+TEST_F(ReplaceHooksTest, ConcurrentCallersShareTheReplacementObjectSafely) {
+  setup_.holders = 1;
+  Configure();
+  const std::string path = Acp(folder_.Join(L"shellext.dll"));
+  std::vector<std::thread> threads;
+  std::atomic<int> answers{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      char buffer[128];
+      for (int i = 0; i < 150; ++i) {
+        answers += InitReplace(path.c_str(), buffer, sizeof(buffer)) == TRUE;
+        answers += AfterReplace() == TRUE;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answers.load(), 4 * 150 * 2);
+  EXPECT_FALSE(sdk::core::HasReplacementObject());
+  // Every session that was started was ended exactly once.
+  EXPECT_EQ(State().end_calls, State().start_calls);
+}
+
+// Texts and buffers the process cannot fully read or write end quietly: unreadable texts count
+// as null ones, and every writable byte of the buffer before a guard or no-access page is zeroed.
+TEST_F(ReplaceHooksTest, UnreadableTextsAndBuffersOnGuardPagesEndQuietly) {
+  Configure();
+  EXPECT_EQ(BeforeReplace(reinterpret_cast<const char*>(1), reinterpret_cast<const char*>(1)), TRUE);
+  EXPECT_EQ(State().shutdown_calls, 0u);
+
+  for (DWORD second_page : {static_cast<DWORD>(PAGE_READWRITE | PAGE_GUARD), static_cast<DWORD>(PAGE_READONLY),
+                            static_cast<DWORD>(0)}) {
+    char* region = static_cast<char*>(VirtualAlloc(nullptr, 2 * 4096, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_NE(region, nullptr);
+    ASSERT_NE(VirtualAlloc(region, 4096, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    if (second_page != 0) {
+      ASSERT_NE(VirtualAlloc(region + 4096, 4096, MEM_COMMIT, second_page), nullptr);
+    }
+    std::memset(region, 'x', 4096);
+    // Runs from the writable page into the other one.
+    EXPECT_EQ(InitReplace(Acp(folder_.Join(L"free.dll")).c_str(), region + 4096 - 300, 600), TRUE) << second_page;
+    EXPECT_TRUE(AllZero(region + 4096 - 300, 300)) << second_page;
+    EXPECT_EQ(region[4096 - 301], 'x');
+    // Starts on the other page.
+    EXPECT_EQ(InitReplace(Acp(folder_.Join(L"free.dll")).c_str(), region + 4096, 64), TRUE) << second_page;
+    VirtualFree(region, 0, MEM_RELEASE);
+  }
 }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/bus/tx_core.h"
 #include "tests/core/exports/exports_test_support.h"
@@ -13,6 +16,7 @@
 #include "core/online/online_settings.h"
 #include "foundation/logging/debug.h"
 #include "foundation/text/wide_text.h"
+#include "tests/foundation/files/pending_renames.h"
 
 using exports_test::Acp;
 using exports_test::ScratchDirectory;
@@ -29,6 +33,35 @@ bool RecordCore(sdk::core::TXCore* core) {
 }
 
 bool NeverAnnounce(sdk::core::TXCore*) { return false; }
+
+// A scheduler file whose tasks have never run and were created long ago: every one of them is
+// due at the scheduler's first pass, which saves the file after each run.
+std::string DueSchedulerFile() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t month = 30ull * 24 * 3600 * 10000000;
+  const uint64_t created = ((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) - month;
+  std::string tasks;
+  for (const char* id : {"rtp", "marketing", "review", "scan_reminder"}) {
+    if (!tasks.empty()) tasks += ", ";
+    tasks += std::string("{\"id\": \"") + id +
+             "\", \"interval\": 3, \"interval_count\": 1, \"last_run_date\": 0, \"last_set_interval_date\": " +
+             std::to_string(created) +
+             ", \"interval_start\": 0, \"interval_start_count\": 0, \"run_count\": 0, \"run_max_count\": -1, "
+             "\"start_date\": 0}";
+  }
+  return "{\"tasks\": [" + tasks + "]}";
+}
+
+// Files spread over folders of at most 100 entries each.
+bool MakeFiles(const ScratchDirectory& directory, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::wstring folder = directory.Join(L"data" + std::to_wstring(i / 100));
+    if (i % 100 == 0 && !CreateDirectoryW(folder.c_str(), nullptr)) return false;
+    if (!exports_test::WriteBytes(folder + L"\\f" + std::to_wstring(i) + L".bin", "payload")) return false;
+  }
+  return true;
+}
 
 class UninstallTest : public ::testing::Test {
  protected:
@@ -111,6 +144,100 @@ TEST_F(UninstallTest, CoreThatDoesNotComeUpLeavesEverythingInPlace) {
   EXPECT_TRUE(exports_test::PathExists(directory_.Join(L"engine\\rules.bin")));
   EXPECT_EQ(exports_test::ReadBytes(directory_.Join(L"config.ini")), config_before);  // read-only store
   EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
+}
+
+// The logger is process-wide: calls at once in one process run one after the other, so that no
+// call's log lands in another call's tree and every tree goes.
+TEST_F(UninstallTest, CallsAtOnceEachRunWholeAndLeaveNoTreeBehind) {
+  std::vector<std::unique_ptr<ScratchDirectory>> directories;
+  for (int i = 0; i < 6; ++i) {
+    directories.push_back(std::make_unique<ScratchDirectory>(L"tx-uninstall-many"));
+    ASSERT_TRUE(exports_test::MakeInstallation(*directories.back(), exports_test::UniqueTag(L"TxUninstallMany")));
+  }
+  std::vector<std::thread> threads;
+  std::vector<BOOL> answers(directories.size(), FALSE);
+  for (size_t i = 0; i < directories.size(); ++i) {
+    threads.emplace_back([&, i] { answers[i] = Uninstall(Acp(directories[i]->Path()).c_str(), "exe"); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < directories.size(); ++i) {
+    EXPECT_EQ(answers[i], TRUE) << i;
+    std::wstring left;
+    for (const std::wstring& entry : txtest::FolderEntries(directories[i]->Path())) left += entry + L" ";
+    EXPECT_FALSE(exports_test::PathExists(directories[i]->Path())) << i << ": " << utils::WideToUtf8(left);
+  }
+  EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
+}
+
+// The scheduler's first pass comes about a second after the core is up; on the larger trees it
+// falls inside the delete. Every other call leaves the scheduler file out: the fresh default set
+// is due at the first pass too, and its save then adds a name that the delete's listing never
+// saw, whatever order the file system lists the folder in. Every call must still leave no folder
+// behind, and nothing beside it may be touched.
+TEST_F(UninstallTest, RepeatedCallsInOneProcessRemoveEveryTreeWithADueScheduler) {
+  struct Case {
+    int files;
+    int calls;
+  } cases[] = {{0, 4}, {100, 4}, {10000, 4}};
+  ScratchDirectory beside(L"tx-uninstall-beside");
+  ASSERT_TRUE(exports_test::WriteBytes(beside.Join(L"sentinel.txt"), "outside"));
+  for (const Case& item : cases) {
+    for (int call = 0; call < item.calls; ++call) {
+      ScratchDirectory directory(L"tx-uninstall-repeat");
+      ASSERT_TRUE(exports_test::MakeInstallation(directory, program_name_));
+      if (call % 2 == 0) ASSERT_TRUE(exports_test::WriteBytes(directory.Join(L"scheduler"), DueSchedulerFile()));
+      ASSERT_TRUE(MakeFiles(directory, item.files));
+      // A sibling whose name starts with the installation folder's.
+      const std::wstring sibling = directory.Path() + L"-sibling";
+      ASSERT_TRUE(CreateDirectoryW(sibling.c_str(), nullptr));
+      ASSERT_TRUE(exports_test::WriteBytes(sibling + L"\\sentinel.txt", "sibling"));
+
+      EXPECT_EQ(Uninstall(Acp(directory.Path()).c_str(), "exe"), TRUE);
+
+      std::wstring left;
+      for (const std::wstring& name : txtest::FolderEntries(directory.Path())) left += name + L" ";
+      EXPECT_FALSE(exports_test::PathExists(directory.Path()))
+          << item.files << " files, call " << call << (call % 2 == 0 ? " (scheduler file)" : "") << ", left: " << utils::WideToAnsi(left);
+      EXPECT_EQ(exports_test::ReadBytes(sibling + L"\\sentinel.txt"), "sibling");
+      EXPECT_EQ(exports_test::ReadBytes(beside.Join(L"sentinel.txt")), "outside");
+      txtest::RemoveTree(sibling);
+    }
+  }
+  EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
+}
+
+TEST_F(UninstallTest, HardLinkToAReadOnlyFileOutsideGoesAndTheFileStays) {
+  ScratchDirectory beside(L"tx-uninstall-beside");
+  const std::wstring outside = beside.Join(L"shared.dat");
+  ASSERT_TRUE(exports_test::WriteBytes(outside, "shared bytes"));
+  ASSERT_TRUE(CreateHardLinkW(directory_.Join(L"engine\\shared.dat").c_str(), outside.c_str(), nullptr));
+  const DWORD attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_TRUE(SetFileAttributesW(outside.c_str(), attributes));
+
+  EXPECT_EQ(Uninstall(Acp(directory_.Path()).c_str(), "exe"), TRUE);
+
+  EXPECT_FALSE(exports_test::PathExists(directory_.Path()));
+  EXPECT_EQ(exports_test::ReadBytes(outside), "shared bytes");
+  EXPECT_EQ(GetFileAttributesW(outside.c_str()), attributes);
+  SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A file that someone else holds open keeps the folder until the restart; the teardown after the
+// delete must not put anything back into it (no scheduler file, no log).
+TEST_F(UninstallTest, FolderKeptByAHeldFileGetsNothingWrittenIntoItAfterTheDelete) {
+  const std::wstring held_path = directory_.Join(L"held.dat");
+  ASSERT_TRUE(exports_test::WriteBytes(held_path, "held"));
+  ASSERT_TRUE(exports_test::WriteBytes(directory_.Join(L"scheduler"), DueSchedulerFile()));
+  HANDLE held = CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+
+  EXPECT_EQ(Uninstall(Acp(directory_.Path()).c_str(), "exe"), TRUE);
+
+  CloseHandle(held);
+  EXPECT_EQ(txtest::FolderEntries(directory_.Path()), std::vector<std::wstring>{L"held.dat"});
+  const std::wstring folder_name = directory_.Path().substr(directory_.Path().find_last_of(L'\\') + 1);
+  EXPECT_NE(std::wstring::npos, files_test::PendingRenamesText().find(folder_name));
+  files_test::RemovePendingRenames(folder_name);
 }
 
 TEST_F(UninstallTest, AProgramNameHoldingAPathSeparatorIsRefusedBeforeAnythingGoes) {

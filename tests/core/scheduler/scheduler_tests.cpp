@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/bus/workers.h"
+#include "core/online/online_settings.h"
+#include "core/online/version_manager.h"
 #include "core/scheduler/scheduler.h"
 #include "core/scheduler/task_types.h"
+#include "foundation/http/local_server.h"
 #include "foundation/json/json.h"
 #include "tests/core/scheduler/scheduler_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
 
 using namespace scheduler_test;
@@ -507,6 +512,99 @@ TEST(SchedulerWorkerTest, WorkerKilledHoldingTheListDoesNotHangTheTeardown) {
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(teardown, 15000));
   CloseHandle(teardown);
   blocking->Release();
+}
+
+// A copy of the file left by a process that died before swapping it in goes at the next save.
+TEST(SchedulerTest, SaveRemovesCopiesLeftByEndedProcesses) {
+  ScratchFolder folder;
+  txtest::ChildProcess ended(L"--exit 0");
+  ASSERT_TRUE(ended.WaitForExit(30000));
+  const std::wstring leftover =
+      utils::FormatString(L"scheduler.%lx-%lx.tmp", static_cast<unsigned long>(ended.Id()), 5ul);
+  ASSERT_TRUE(folder.MakeFile(leftover, "{\"tasks\": []}"));
+  Bus bus = EventSubscriptions::Create();
+  {
+    Scheduler scheduler(bus, folder.Root());
+    ASSERT_TRUE(scheduler.Save());
+    EXPECT_EQ(std::vector<std::wstring>{L"scheduler"}, folder.Entries());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The destruction takes the bus away before it stops the thread, and a body that is still inside
+// a task run gets more than the registry's stop time-out to leave by itself.
+TEST(SchedulerWorkerTest, DestructionUnsubscribesFirstAndLetsARunningTaskFinish) {
+  ScratchFolder folder;
+  Bus bus = EventSubscriptions::Create();
+  HostStub host(bus);
+  HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> finished{false};
+  host.Answer(L"marketing_check", EventValue(true), [&] {
+    SetEvent(entered);
+    WaitForSingleObject(release, 30000);
+    finished = true;
+  });
+  Scheduler* scheduler = new Scheduler(bus, folder.Root());
+  MakeOnlyDue(*scheduler, {L"marketing"});
+  ASSERT_NE(0u, scheduler->Thread().Start(Scheduler::kWorkerName, true));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered, 15000));
+
+  HANDLE teardown = CreateThread(nullptr, 0, &DeleteSchedulerThread, scheduler, 0, nullptr);
+  ASSERT_NE(nullptr, teardown);
+  for (int i = 0; i < 1500 && !scheduler->Thread().IsStopRequested(); ++i) Sleep(10);
+  // Asked to stop, the scheduler no longer answers the bus.
+  EXPECT_TRUE(bus->Fire(L"scheduler_reload").IsEmpty());
+  EXPECT_EQ(0, host.Count(L"scheduler_reloaded"));
+  // Past the registry's stop time-out, the task's host call comes back.
+  Sleep(Scheduler::kStopTimeoutMs + 500);
+  SetEvent(release);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(teardown, 15000));
+  CloseHandle(teardown);
+  EXPECT_TRUE(finished);
+  // The run was counted and the save after the stop wrote it.
+  EXPECT_EQ(1, StoredRunCount(folder.TaskFile(), L"marketing"));
+  CloseHandle(entered);
+  CloseHandle(release);
+}
+
+// The hourly version check asks a download service that holds its answer back: the stop request
+// ends the request, so the worker leaves by itself within its stop time-out.
+TEST(SchedulerWorkerTest, StopEndsAVersionCheckInProgress) {
+  std::atomic<bool> hold{false};
+  httptest::LocalServer server([&hold](const httptest::Request&) {
+    httptest::Response response;
+    response.body = "4.0.0.0";
+    response.never_answer = hold.load();
+    return response;
+  });
+  ASSERT_TRUE(server.Ok());
+  sdk::core::SetDownloadServiceUrlForTesting(server.Url(L""));
+  ScratchFolder folder;
+  Bus bus = EventSubscriptions::Create();
+  // Built while the service answers: the construction's own check is not the one stopped.
+  auto versions = std::make_shared<sdk::core::VersionManager>(L"4.0.0.0", L"tarvexdll", bus, L"", L"");
+  ASSERT_EQ(sdk::core::VersionManager::kStatusUpToDate, versions->GetStatus(0, false));
+  FakeCore core(bus, nullptr, versions);
+  {
+    Scheduler scheduler(bus, folder.Root());
+    MakeOnlyDue(scheduler, {L"update_check"});
+    hold = true;
+    const size_t answered = server.Requests().size();
+    ASSERT_NE(0u, scheduler.Thread().Start(Scheduler::kWorkerName, true));
+    for (int i = 0; i < 1500 && server.Requests().size() == answered; ++i) Sleep(10);
+    ASSERT_GT(server.Requests().size(), answered);
+    Sleep(200);
+
+    scheduler.Thread().Stop(Scheduler::kStopTimeoutMs);
+    EXPECT_FALSE(scheduler.Thread().IsRunning());
+    // The check was cut short: it failed.
+    EXPECT_EQ(sdk::core::VersionManager::kStatusFailed, versions->GetStatus(0, false));
+  }
+  sdk::core::SetDownloadServiceUrlForTesting(L"");
 }
 
 }  // namespace

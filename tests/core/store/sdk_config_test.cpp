@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/config/tx_config.h"
 #include "foundation/text/wide_text.h"
 #include "tests/core/store/store_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
 
 using sdk::core::EventSubscriptions;
@@ -513,3 +515,23 @@ TEST_F(StoreTest, CommonDefaults) {
 }
 
 }  // namespace
+
+// A copy left beside the file by a process that died before swapping it in holds the scrambled
+// configuration: the next save removes it. Copies of running processes stay.
+TEST_F(StoreTest, SaveRemovesCopiesLeftByEndedProcesses) {
+  Prepare(L"saved");
+  txtest::ChildProcess ended(L"--exit 0");
+  ASSERT_TRUE(ended.WaitForExit(30000));
+  const unsigned long dead = ended.Id();
+  const std::wstring older_form = utils::FormatString(L"config.ini.%08lx%08lx.tmp", dead, 7ul);
+  const std::wstring newer_form = utils::FormatString(L"config.ini.%lx-%lx.tmp", dead, 8ul);
+  const std::wstring own = utils::FormatString(L"config.ini.%lx-ffff.tmp", GetCurrentProcessId());
+  for (const std::wstring& name : {older_form, newer_form, own}) ASSERT_TRUE(folder_.MakeFile(name, "scrambled"));
+
+  auto store = Open();
+  ASSERT_TRUE(store->SetString(kTheme, L"again"));
+  std::vector<std::wstring> entries = folder_.Entries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ((std::vector<std::wstring>{L"config.ini", own}), entries);
+  EXPECT_EQ(L"again", Open()->GetString(kTheme));
+}

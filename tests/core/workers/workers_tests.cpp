@@ -285,3 +285,27 @@ TEST(WorkersTest, EmptyReferenceIsRegisteredButNeverUsed) {
   EXPECT_TRUE(workers.Stop(L"Empty", false));
   EXPECT_TRUE(workers.StopAll(false));
 }
+
+TEST(WorkersTest, ReleaseAllDestroysWhatNobodyElseHoldsAndEmptiesTheRegistry) {
+  Workers workers;
+  auto held = MakeWorker(L"Held", 1);
+  std::weak_ptr<TestWorker> released = [&] {
+    auto worker = MakeWorker(L"Released", 1);
+    EXPECT_TRUE(workers.Register(L"Released", worker));
+    return std::weak_ptr<TestWorker>(worker);
+  }();
+  ASSERT_TRUE(workers.Register(L"Held", held));
+  workers.StartAll();
+  ASSERT_TRUE(WaitUntil(*held, &TestWorker::Started));
+
+  workers.ReleaseAll();
+
+  // The released worker's destructor stopped its thread; the held one is its holder's now.
+  EXPECT_TRUE(released.expired());
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_TRUE(held->Thread().IsRunning());
+  EXPECT_FALSE(workers.Start(L"Held"));
+  EXPECT_FALSE(workers.LockForUse(L"Held"));
+  EXPECT_TRUE(workers.StopAll(true));
+  EXPECT_TRUE(held->Shutdown());
+}

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -173,4 +175,76 @@ TEST(ByteBuffer, FaultingSourceLeavesTheBufferUnchanged) {
   EXPECT_TRUE(constructed.Empty());
   EXPECT_FALSE(buffer.AppendBytes(page.bad(), 4));
   EXPECT_EQ(buffer, ByteBuffer("keep", 4));
+}
+
+// A writable page followed by a page of the given protection (0: reserved, never accessible).
+struct EdgePage {
+  explicit EdgePage(DWORD second) {
+    base = static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * 4096, MEM_RESERVE, PAGE_NOACCESS));
+    VirtualAlloc(base, 4096, MEM_COMMIT, PAGE_READWRITE);
+    if (second != 0) VirtualAlloc(base + 4096, 4096, MEM_COMMIT, second);
+  }
+  ~EdgePage() { VirtualFree(base, 0, MEM_RELEASE); }
+  unsigned char* edge() const { return base + 4096; }
+  unsigned char* base;
+};
+
+TEST(GuardedMemory, EveryWritableByteBeforeAGuardOrNoAccessPageIsDone) {
+  const DWORD kinds[] = {0, PAGE_NOACCESS, PAGE_READONLY, PAGE_READWRITE | PAGE_GUARD};
+  for (DWORD kind : kinds) {
+    {
+      EdgePage page(kind);
+      std::memset(page.base, 0x5A, 4096);
+      EXPECT_FALSE(utils::GuardedZero(page.edge() - 1000, 3000)) << kind;
+      EXPECT_TRUE(std::all_of(page.edge() - 1000, page.edge(), [](unsigned char c) { return c == 0; })) << kind;
+      EXPECT_EQ(page.edge()[-1001], 0x5A) << kind;
+    }
+    {
+      EdgePage page(kind);
+      std::vector<unsigned char> source(3000, 0x33);
+      EXPECT_FALSE(utils::GuardedCopy(page.edge() - 1000, source.data(), source.size())) << kind;
+      EXPECT_TRUE(std::all_of(page.edge() - 1000, page.edge(), [](unsigned char c) { return c == 0x33; })) << kind;
+    }
+    if (kind != PAGE_READONLY) {
+      // Reading from a page that cannot be read keeps everything read before it.
+      EdgePage page(kind);
+      std::memset(page.base, 0x44, 4096);
+      std::vector<unsigned char> out(3000, 0);
+      EXPECT_FALSE(utils::GuardedCopy(out.data(), page.edge() - 1000, out.size())) << kind;
+      EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 1000, [](unsigned char c) { return c == 0x44; })) << kind;
+    }
+    {
+      // Starting on the page itself.
+      EdgePage page(kind);
+      EXPECT_FALSE(utils::GuardedZero(page.edge(), 16)) << kind;
+    }
+  }
+}
+
+TEST(GuardedMemory, TextsAreReadPageByPageUpToTheirTerminator) {
+  EdgePage page(PAGE_READWRITE | PAGE_GUARD);
+  char* end = reinterpret_cast<char*>(page.edge());
+  std::memset(page.base, 'a', 4096);
+  std::string text;
+  // Running into the guard page without a terminator: unreadable.
+  EXPECT_FALSE(utils::GuardedReadText(end - 10, 1000, &text));
+  EXPECT_TRUE(text.empty());
+  EdgePage unmapped(0);
+  char* unmapped_end = reinterpret_cast<char*>(unmapped.edge());
+  std::memset(unmapped.base, 'b', 4096);
+  EXPECT_FALSE(utils::GuardedReadText(unmapped_end - 10, 1000, &text));
+  EXPECT_FALSE(utils::GuardedReadText(reinterpret_cast<const char*>(1), 1000, &text));
+  EXPECT_FALSE(utils::GuardedReadText(nullptr, 1000, &text));
+  // A terminator just before the page: read whole.
+  unmapped_end[-1] = '\0';
+  EXPECT_TRUE(utils::GuardedReadText(unmapped_end - 6, 1000, &text));
+  EXPECT_EQ(text, "bbbbb");
+  EXPECT_TRUE(utils::GuardedReadText(unmapped_end - 1, 1000, &text));
+  EXPECT_EQ(text, "");
+  // A text across a page boundary, and the limit counting the terminator.
+  std::string across(6000, 'c');
+  EXPECT_TRUE(utils::GuardedReadText(across.c_str(), 6001, &text));
+  EXPECT_EQ(text, across);
+  EXPECT_FALSE(utils::GuardedReadText(across.c_str(), 6000, &text));
+  EXPECT_TRUE(text.empty());
 }

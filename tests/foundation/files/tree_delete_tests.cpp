@@ -79,18 +79,57 @@ TEST_F(TreeDeleteTest, EntriesThatResistAreTakenOverAndRetried) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), resisted->error);
 }
 
-TEST_F(TreeDeleteTest, AFileWithAnotherNameIsNotTakenOverButDeletedAtRestart) {
+// The owner and access list of a file, as the system stores them; empty when unreadable.
+std::string SecurityBytes(const std::wstring& path) {
+  const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  GetFileSecurityW(path.c_str(), wanted, nullptr, 0, &size);
+  std::string bytes(size, '\0');
+  if (size == 0 || !GetFileSecurityW(path.c_str(), wanted, &bytes[0], size, &size)) return std::string();
+  return bytes;
+}
+
+TEST_F(TreeDeleteTest, AReadOnlyFileWithAnotherNameLosesOnlyItsNameInTheTree) {
   // The tree's file is a second name of a file outside the tree; read-only, so its removal fails
-  // until its attributes (shared by both names) would be reset.
+  // until the attribute (shared by both names) is lifted.
+  ASSERT_TRUE(CreateHardLinkW(scratch_.Path(L"tree\\sub\\linked.txt").c_str(),
+                              scratch_.Path(L"sentinel.txt").c_str(), nullptr));
+  const DWORD attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_TRUE(SetFileAttributesW(scratch_.Path(L"sentinel.txt").c_str(), attributes));
+  const std::string security = SecurityBytes(scratch_.Path(L"sentinel.txt"));
+  ASSERT_FALSE(security.empty());
+
+  DeleteResultList results;
+  EXPECT_TRUE(DeleteTree(scratch_.Path(L"tree"), &results));
+  EXPECT_FALSE(scratch_.Exists(L"tree"));
+  const DeleteResult* linked = Find(results, L"tree\\sub\\linked.txt");
+  ASSERT_NE(nullptr, linked);
+  EXPECT_EQ(static_cast<uint32_t>(kDeleteDone), linked->state);
+  // The first removal's refusal stays on record.
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), linked->error);
+  EXPECT_EQ(std::wstring::npos, files_test::PendingRenamesText().find(scratch_.Name()));
+  // The other name kept its content, attributes, owner and access list.
+  EXPECT_EQ("outside", scratch_.ReadFile(L"sentinel.txt"));
+  EXPECT_EQ(attributes, GetFileAttributesW(scratch_.Path(L"sentinel.txt").c_str()));
+  EXPECT_EQ(security, SecurityBytes(scratch_.Path(L"sentinel.txt")));
+  SetFileAttributesW(scratch_.Path(L"sentinel.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(TreeDeleteTest, AReadOnlyFileWithAnotherNameHeldOpenIsNotTakenOverButDeletedAtRestart) {
   ASSERT_TRUE(CreateHardLinkW(scratch_.Path(L"tree\\sub\\linked.txt").c_str(),
                               scratch_.Path(L"sentinel.txt").c_str(), nullptr));
   ASSERT_TRUE(SetFileAttributesW(scratch_.Path(L"sentinel.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  // Another holder of the file, through its outside name, that shares only reading.
+  HANDLE held = CreateFileW(scratch_.Path(L"sentinel.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
   DeleteResultList results;
   EXPECT_FALSE(DeleteTree(scratch_.Path(L"tree"), &results));
+  CloseHandle(held);
   const DeleteResult* linked = Find(results, L"tree\\sub\\linked.txt");
   ASSERT_NE(nullptr, linked);
   EXPECT_EQ(static_cast<uint32_t>(kDeleteAtRestart), linked->state);
-  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), linked->error);
+  EXPECT_NE(0u, linked->error);
   EXPECT_NE(std::wstring::npos, files_test::PendingRenamesText().find(scratch_.Name()));
   // The other name kept its attributes and its content.
   EXPECT_NE(0u, GetFileAttributesW(scratch_.Path(L"sentinel.txt").c_str()) & FILE_ATTRIBUTE_READONLY);

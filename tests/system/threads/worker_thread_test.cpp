@@ -361,3 +361,29 @@ TEST(ThreadFunctionsTest, CancelThreadIoEndsBlockedRead) {
   CloseHandle(read_end);
   if (write_end != nullptr) CloseHandle(write_end);
 }
+
+namespace {
+
+// Records which WorkerThread the body's own thread reports as current.
+class CurrentBody : public IRunnable {
+ public:
+  void Execute(WorkerThread& thread) override {
+    seen_from_body = WorkerThread::Current();
+    ran_on = &thread;
+  }
+  std::atomic<const WorkerThread*> seen_from_body{nullptr};
+  std::atomic<const WorkerThread*> ran_on{nullptr};
+};
+
+}  // namespace
+
+TEST(WorkerThreadTest, CurrentIsTheBodysOwnThreadAndNullElsewhere) {
+  CurrentBody body;
+  WorkerThread thread(&body);
+  ASSERT_NE(0u, thread.Start(L"Current", false));
+  thread.WaitWhileRunning(10000);
+  EXPECT_FALSE(thread.IsRunning());
+  EXPECT_EQ(&thread, body.seen_from_body.load());
+  EXPECT_EQ(&thread, body.ran_on.load());
+  EXPECT_EQ(nullptr, WorkerThread::Current());
+}
