@@ -44,7 +44,6 @@ json_t* NewString(const std::wstring& value) {
   return json_stringn(utf8.data(), utf8.size());
 }
 
-
 }  // namespace
 
 Json::Json() : source_kind_(kSourceNone), valid_(false), save_on_close_(false), root_(nullptr) { Reset(); }
