@@ -51,33 +51,49 @@ const EventSubscription* EventSubscriptions::FindSubscription(const EventSubscri
   return nullptr;
 }
 
+namespace {
+
+// The calling order of a list in subscription order: descending priority, ties as subscribed.
+std::shared_ptr<const EventSubscriptionList> CallingOrder(const EventSubscriptionList& subscribed) {
+  if (subscribed.empty()) return nullptr;
+  auto calling = std::make_shared<EventSubscriptionList>(subscribed);
+  std::stable_sort(calling->begin(), calling->end(),
+                   [](const EventSubscription& a, const EventSubscription& b) { return a.priority > b.priority; });
+  return calling;
+}
+
+}  // namespace
+
 bool EventSubscriptions::Subscribe(const std::wstring& name, int64_t owner, EventHandler handler, void* context,
                                    int32_t priority) {
   ExclusiveHold hold(lock_);
-  EventSubscriptionList& list = names_[name];
-  if (FindSubscription(list, owner) != nullptr) return false;
+  NameEntry& entry = names_[name];
+  if (FindSubscription(entry.subscribed, owner) != nullptr) return false;
   EventSubscription subscription;
   subscription.priority = priority;
   subscription.owner = owner;
   subscription.context = context;
   subscription.handler = handler;
-  list.push_back(subscription);
+  // Both orders are built before either is changed, so a failed allocation changes nothing.
+  EventSubscriptionList subscribed(entry.subscribed);
+  subscribed.push_back(subscription);
+  std::shared_ptr<const EventSubscriptionList> calling = CallingOrder(subscribed);
+  entry.subscribed.swap(subscribed);
+  entry.calling.swap(calling);
   return true;
 }
 
 EventValue EventSubscriptions::Fire(const std::wstring& name, const EventValueList& arguments) {
-  EventSubscriptionList handlers;
+  std::shared_ptr<const EventSubscriptionList> handlers;
   {
     SharedHold hold(lock_);
     auto found = names_.find(name);
     if (found == names_.end()) return EventValue();
-    handlers = found->second;
+    handlers = found->second.calling;
   }
-  // Stable: equal priorities keep their subscription order. Handlers run with no bus lock held,
-  // so they may fire, subscribe or unsubscribe themselves.
-  std::stable_sort(handlers.begin(), handlers.end(),
-                   [](const EventSubscription& a, const EventSubscription& b) { return a.priority > b.priority; });
-  for (const EventSubscription& subscription : handlers) {
+  if (!handlers) return EventValue();
+  // Handlers run with no bus lock held, so they may fire, subscribe or unsubscribe themselves.
+  for (const EventSubscription& subscription : *handlers) {
     if (subscription.handler == nullptr) continue;
     EventValue answer = subscription.handler(subscription.context, arguments);
     if (!answer.IsEmpty()) return answer;
@@ -87,11 +103,17 @@ EventValue EventSubscriptions::Fire(const std::wstring& name, const EventValueLi
 
 bool EventSubscriptions::UnsubscribeAll(int64_t owner) {
   ExclusiveHold hold(lock_);
-  for (auto& entry : names_) {
-    EventSubscriptionList& list = entry.second;
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [owner](const EventSubscription& subscription) { return subscription.owner == owner; }),
-               list.end());
+  for (auto& named : names_) {
+    NameEntry& entry = named.second;
+    if (FindSubscription(entry.subscribed, owner) == nullptr) continue;
+    EventSubscriptionList subscribed;
+    subscribed.reserve(entry.subscribed.size());
+    for (const EventSubscription& subscription : entry.subscribed) {
+      if (subscription.owner != owner) subscribed.push_back(subscription);
+    }
+    std::shared_ptr<const EventSubscriptionList> calling = CallingOrder(subscribed);
+    entry.subscribed.swap(subscribed);
+    entry.calling.swap(calling);
   }
   return true;
 }
@@ -109,7 +131,7 @@ size_t EventSubscriptions::NameCount() {
 EventSubscriptionList EventSubscriptions::Subscriptions(const std::wstring& name) {
   SharedHold hold(lock_);
   auto found = names_.find(name);
-  return found == names_.end() ? EventSubscriptionList() : found->second;
+  return found == names_.end() ? EventSubscriptionList() : found->second.subscribed;
 }
 
 }  // namespace core

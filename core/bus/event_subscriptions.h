@@ -60,8 +60,17 @@ class EventSubscriptions : public utils::templ::INonCopyable {
   EventSubscriptionList Subscriptions(const std::wstring& name);
 
  private:
+  // One name's registrations in subscription order, and the same ones in the order Fire calls
+  // them (descending priority, ties in subscription order). The calling order is rebuilt on
+  // every change and never altered afterwards, so a Fire keeps the one it took, without a copy,
+  // for as long as its handlers run, whatever they subscribe or unsubscribe meanwhile.
+  struct NameEntry {
+    EventSubscriptionList subscribed;
+    std::shared_ptr<const EventSubscriptionList> calling;
+  };
+
   utils::system::SharedLock lock_;
-  std::map<std::wstring, EventSubscriptionList> names_;
+  std::map<std::wstring, NameEntry> names_;
 };
 
 }  // namespace core

@@ -1,7 +1,13 @@
 #include "foundation/logging/debug.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cwchar>
+#include <utility>
+#include <vector>
 
 #include "foundation/files/file_functions.h"
 #include "foundation/files/file_item.h"
@@ -24,14 +30,22 @@ const wchar_t kStdout[] = L"stdout";
 constexpr uint32_t kLogStreamFlags =
     filesystem::kStreamAppend | filesystem::kStreamText | filesystem::kStreamUtf8Text;
 
+// Most messages fit the first buffer and are formatted once; longer ones are measured first.
 std::wstring FormatMessageText(const wchar_t* format, va_list args) {
   if (format == nullptr) return std::wstring();
-  va_list copy;
-  va_copy(copy, args);
-  const int length = _vscwprintf(format, copy);
-  va_end(copy);
-  if (length <= 0) return std::wstring();
   try {
+    wchar_t first[512];
+    va_list copy;
+    va_copy(copy, args);
+    const int fitted = _vsnwprintf(first, sizeof(first) / sizeof(first[0]), format, copy);
+    va_end(copy);
+    if (fitted >= 0 && static_cast<size_t>(fitted) < sizeof(first) / sizeof(first[0])) {
+      return std::wstring(first, static_cast<size_t>(fitted));
+    }
+    va_copy(copy, args);
+    const int length = _vscwprintf(format, copy);
+    va_end(copy);
+    if (length <= 0) return std::wstring();
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
     va_copy(copy, args);
     const int written = _vsnwprintf(&text[0], text.size(), format, copy);
@@ -41,6 +55,22 @@ std::wstring FormatMessageText(const wchar_t* format, va_list args) {
     return text;
   } catch (...) {
     return std::wstring();
+  }
+}
+
+// The level's name without building a string.
+const wchar_t* LevelText(int32_t level) {
+  switch (level) {
+    case 0:
+      return L"CRITICAL";
+    case 1:
+      return L"WARNING";
+    case 2:
+      return L"INFO";
+    case 3:
+      return L"DEBUG";
+    default:
+      return L"";
   }
 }
 
@@ -91,20 +121,7 @@ Debug::~Debug() {
   if (locked) lock_.Leave();
 }
 
-std::wstring Debug::LevelName(int32_t level) {
-  switch (level) {
-    case kLogCritical:
-      return L"CRITICAL";
-    case kLogWarning:
-      return L"WARNING";
-    case kLogInfo:
-      return L"INFO";
-    case kLogDebug:
-      return L"DEBUG";
-    default:
-      return std::wstring();
-  }
-}
+std::wstring Debug::LevelName(int32_t level) { return LevelText(level); }
 
 bool Debug::Log(int32_t level, const wchar_t* format, ...) {
   va_list args;
@@ -116,7 +133,7 @@ bool Debug::Log(int32_t level, const wchar_t* format, ...) {
 
 bool Debug::LogV(int32_t level, const wchar_t* format, va_list args) {
   try {
-    Write(level, FormatMessageText(format, args));
+    WriteOwned(level, FormatMessageText(format, args));
   } catch (...) {
   }
   return true;
@@ -247,18 +264,22 @@ bool Debug::StopWriterForDestruction() {
 }
 
 bool Debug::Write(int32_t level, const std::wstring& text) {
+  try {
+    return WriteOwned(level, std::wstring(text));
+  } catch (...) {
+    return true;
+  }
+}
+
+bool Debug::WriteOwned(int32_t level, std::wstring&& text) {
   {
     system::ScopedLock hold(lock_);
     if (asynchronous_) {
       // Records are filtered by level when they are written.
       LogRecord record;
-      try {
-        record.text = text;
-      } catch (...) {
-        return true;
-      }
+      record.text.swap(text);
       record.level = level;
-      queue_.Push(record);
+      queue_.Push(std::move(record));
       if (queue_.Count() < kQueueFlushCount) return true;
       return FlushQueue();
     }
@@ -268,15 +289,86 @@ bool Debug::Write(int32_t level, const std::wstring& text) {
   return true;
 }
 
+const std::wstring& Debug::Stamp() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  if (ticks / kTicksPerSecond != stamp_second_ || stamp_text_.empty()) {
+    const DateTime time = DateTime::Now();
+    stamp_text_ = time.ToString(false);
+    stamp_second_ = static_cast<int64_t>(time.Value()) / kTicksPerSecond;
+    ++counts_.stamps_made;
+  }
+  return stamp_text_;
+}
+
+void Debug::AppendLine(std::wstring* out, int32_t level, const std::wstring& text, bool line_ends_as_written) {
+  // As "%ls:", "%ls\t", "%ls", "\n" would write it: the message ends at its first NUL.
+  out->append(Stamp());
+  out->push_back(L':');
+  out->append(LevelText(level));
+  out->push_back(L'\t');
+  const wchar_t* message = text.c_str();
+  const size_t length = wcslen(message);
+  if (!line_ends_as_written) {
+    out->append(message, length);
+    out->push_back(L'\n');
+    return;
+  }
+  // The text stream turns every "\n" into CR LF, whatever stands before it.
+  size_t from = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (message[i] != L'\n') continue;
+    out->append(message + from, i - from);
+    out->append(L"\r\n");
+    from = i + 1;
+  }
+  out->append(message + from, length - from);
+  out->append(L"\r\n");
+}
+
+bool Debug::OpenLog(FILE** stream) {
+  int result = filesystem::OpenFileStream(log_file_, stream, kLogStreamFlags);
+  if (result == EACCES) {
+    filesystem::ResetFileDacl(log_file_);
+    result = filesystem::OpenFileStream(log_file_, stream, kLogStreamFlags);
+  }
+  if (result != 0 || *stream == nullptr) return false;
+  ++counts_.stream_opens;
+  return true;
+}
+
+bool Debug::WriteText(FILE* stream, const std::wstring& text) {
+  // The stream is in UTF-8 text mode: it takes UTF-16 and writes UTF-8 with CR LF line ends.
+  ++counts_.stream_writes;
+  return fwrite(text.data(), sizeof(wchar_t), text.size(), stream) == text.size();
+}
+
+bool Debug::WriteAsFileBytes(FILE* stream, const std::wstring& text) {
+  // The runtime's own translation is slow; the stream was opened in its UTF-8 text mode (which
+  // decided the byte-order mark) and takes the same bytes, made here in one conversion, raw.
+  const std::string bytes = WideToUtf8(text);
+  if (bytes.empty() || _setmode(_fileno(stream), _O_BINARY) == -1) {
+    // Give the stream back its "\n" line ends to translate: every CR LF here was one.
+    std::wstring translated;
+    translated.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (!(text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n')) translated.push_back(text[i]);
+    }
+    return WriteText(stream, translated);
+  }
+  ++counts_.stream_writes;
+  return fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+}
+
 bool Debug::WriteLine(int32_t level, const std::wstring& text, FILE** stream) {
   system::ScopedLock hold(lock_);
   if (level > level_) return true;
   try {
-    const std::wstring stamp = DateTime::Now().ToString(false);
-    const std::wstring level_name = LevelName(level);
     if (log_file_ == kStdout) {
+      const std::wstring& stamp = Stamp();
       fwprintf(stdout, L"%ls:", stamp.c_str());
-      fwprintf(stdout, L"%ls\t", level_name.c_str());
+      fwprintf(stdout, L"%ls\t", LevelText(level));
       fwprintf(stdout, L"%ls", text.c_str());
       fwprintf(stdout, L"\n");
       fflush(stdout);
@@ -285,20 +377,17 @@ bool Debug::WriteLine(int32_t level, const std::wstring& text, FILE** stream) {
     if (log_file_.empty()) return true;
     FILE* local = nullptr;
     FILE** slot = stream != nullptr ? stream : &local;
-    if (*slot == nullptr) {
-      int result = filesystem::OpenFileStream(log_file_, slot, kLogStreamFlags);
-      if (result == EACCES) {
-        filesystem::ResetFileDacl(log_file_);
-        result = filesystem::OpenFileStream(log_file_, slot, kLogStreamFlags);
-      }
-      if (result != 0 || *slot == nullptr) return true;
-    }
-    fwprintf(*slot, L"%ls:", stamp.c_str());
-    fwprintf(*slot, L"%ls\t", level_name.c_str());
-    fwprintf(*slot, L"%ls", text.c_str());
-    fwprintf(*slot, L"\n");
+    if (*slot == nullptr && !OpenLog(slot)) return true;
+    std::wstring line;
     if (stream != nullptr) {
-      // A batch keeps its stream open; the line still reaches the file before the lock is let go,
+      AppendLine(&line, level, text, false);
+      WriteText(*slot, line);
+    } else {
+      AppendLine(&line, level, text, true);
+      WriteAsFileBytes(*slot, line);
+    }
+    if (stream != nullptr) {
+      // A caller's stream stays open; the line still reaches the file before the lock is let go,
       // so lines of other writers never land inside it.
       fflush(*slot);
     } else {
@@ -310,19 +399,38 @@ bool Debug::WriteLine(int32_t level, const std::wstring& text, FILE** stream) {
 }
 
 bool Debug::FlushQueue() {
-  RotateIfNeeded();
-  FILE* stream = nullptr;
-  LogRecord record;
-  for (;;) {
-    // Taken and written under one holding, so records reach the file in arrival order even when
-    // the writer and a caller flush at the same time.
-    system::ScopedLock hold(lock_);
-    if (!queue_.TakeFront(&record)) break;
-    WriteLine(record.level, record.text, &stream);
-  }
+  // One holding for the whole batch: records reach the file in arrival order even when the
+  // writer and a caller flush at the same time, and no other line lands inside the batch.
   system::ScopedLock hold(lock_);
-  filesystem::CloseFileStream(&stream);
+  RotateIfNeeded();
+  std::vector<LogRecord> records;
+  queue_.TakeAll(&records);
+  if (records.empty()) return true;
+  try {
+    if (log_file_ == kStdout || log_file_.empty()) {
+      for (const LogRecord& record : records) WriteLine(record.level, record.text, nullptr);
+      return true;
+    }
+    batch_.clear();
+    for (const LogRecord& record : records) {
+      if (record.level <= level_) AppendLine(&batch_, record.level, record.text, true);
+    }
+    if (batch_.empty()) return true;
+    FILE* stream = nullptr;
+    if (!OpenLog(&stream)) return true;
+    WriteAsFileBytes(stream, batch_);
+    // Closing flushes the batch: one flush for all its lines.
+    filesystem::CloseFileStream(&stream);
+    // A rare huge batch does not keep its memory.
+    if (batch_.capacity() > 1 << 20) std::wstring().swap(batch_);
+  } catch (...) {
+  }
   return true;
+}
+
+LogWriteCounts Debug::WriteCounts() {
+  system::ScopedLock hold(lock_);
+  return counts_;
 }
 
 bool Debug::RotateIfNeeded() {

@@ -51,6 +51,13 @@ struct LoggerPlaces {
   CrashDumpPlaces crash_dumps;
 };
 
+// What the logger has done so far, for tests and measurements.
+struct LogWriteCounts {
+  long stamps_made = 0;    // time-stamp texts formatted (at most one per second)
+  long stream_opens = 0;   // log file opened: once per line, or once per batch when asynchronous
+  long stream_writes = 0;  // writes to the log file: one per line, or one per batch
+};
+
 class Debug : public StackWalker, public system::IRunnable {
  public:
   static constexpr uint64_t kRotationSize = 0xA00000;  // 10 MiB
@@ -92,6 +99,8 @@ class Debug : public StackWalker, public system::IRunnable {
   bool Write(int32_t level, const std::wstring& text);
   // One line; with a stream slot the file stays open in it for the next line of a batch.
   bool WriteLine(int32_t level, const std::wstring& text, FILE** stream);
+  // Writes every queued record: the lines are formatted into one text that goes to the file in
+  // one write, with one open and one flush for the whole batch.
   bool FlushQueue();
   // True when the log was moved onto the backup name.
   bool RotateIfNeeded();
@@ -115,9 +124,25 @@ class Debug : public StackWalker, public system::IRunnable {
   bool IsAsync();
   bool IsWriterRunning() const { return worker_.IsRunning(); }
   size_t QueuedCount() { return queue_.Count(); }
+  LogWriteCounts WriteCounts();
   const LoggerPlaces& Places() const { return places_; }
 
  private:
+  bool WriteOwned(int32_t level, std::wstring&& text);
+  // The local time text of this second, made afresh only when the second has changed.
+  const std::wstring& Stamp();
+  // Appends one line: with its line ends as the text stream writes them (CR LF), or as "\n"
+  // for the stream to translate.
+  void AppendLine(std::wstring* out, int32_t level, const std::wstring& text, bool line_ends_as_written);
+  // Opens the log for appending, resetting its access list once when it refuses; false when it
+  // cannot be opened.
+  bool OpenLog(FILE** stream);
+  // One write of the whole text through the stream's translation; false when part of it did not
+  // go.
+  bool WriteText(FILE* stream, const std::wstring& text);
+  // One write of the text's UTF-8 bytes on a stream this logger opened in UTF-8 text mode: the
+  // text already has the CR LF line ends that the mode would give it.
+  bool WriteAsFileBytes(FILE* stream, const std::wstring& text);
   void PrepareFolder(const std::wstring& directory);
   void StartWriter();
   void StopWriter();
@@ -139,6 +164,11 @@ class Debug : public StackWalker, public system::IRunnable {
   system::WorkerThread worker_;
   LogQueue queue_;
   bool asynchronous_ = false;
+  // The stamp cache: the second (file-time units / 10^7) that stamp_text_ shows. Under lock_.
+  int64_t stamp_second_ = -1;
+  std::wstring stamp_text_;
+  std::wstring batch_;  // the text of the batch being written; kept for its capacity
+  LogWriteCounts counts_;
   // 1 from the writer's start until its loop has returned.
   volatile LONG writer_active_ = 0;
   LoggerPlaces places_;

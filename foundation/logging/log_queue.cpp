@@ -35,6 +35,16 @@ bool LogQueue::Push(const LogRecord& record, bool locked) {
   }
 }
 
+bool LogQueue::Push(LogRecord&& record, bool locked) {
+  OptionalLock hold(lock_, locked);
+  try {
+    records_.push_back(std::move(record));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 LogRecord LogQueue::Get(size_t index, bool locked) {
   OptionalLock hold(lock_, locked);
   if (index >= records_.size()) return LogRecord();
@@ -59,6 +69,16 @@ bool LogQueue::TakeFront(LogRecord* record, bool locked) {
   }
   records_.erase(records_.begin());
   return true;
+}
+
+void LogQueue::TakeAll(std::vector<LogRecord>* records, bool locked) {
+  OptionalLock hold(lock_, locked);
+  if (records == nullptr) {
+    records_.clear();
+    return;
+  }
+  records->clear();
+  records->swap(records_);
 }
 
 size_t LogQueue::Count(bool locked) {

@@ -46,10 +46,14 @@ class ScopedLock {
   Synchronization* lock_;
 };
 
-// Reader/writer lock. Readers register under the critical section and leave without it; an
-// exclusive holder keeps the critical section (so no new reader can register) and waits for
-// the readers registered before it to leave. An exclusive holder never runs while a reader is
-// registered.
+// Reader/writer lock. An exclusive holder keeps the critical section, so no new reader can
+// register, and waits for the readers registered before it to leave; readers leave without the
+// section. An exclusive holder never runs while a reader is registered.
+//
+// Without contention nothing here calls the kernel: a reader registers with one interlocked
+// increment while no exclusive holder is announced (with one, it registers under the critical
+// section, behind the holder), and the no-readers event is signalled only while a holder waits
+// for readers to leave.
 class SharedLock {
  public:
   SharedLock();
@@ -72,15 +76,31 @@ class SharedLock {
 
   // Registered readers (for diagnostics and tests).
   int32_t ReaderCount() const { return readers_; }
+  // Calls made on the no-readers event so far (for tests: none without contention).
+  LONG EventCallCount() const { return event_calls_; }
 
   // Test seam: a function every lock calls inside ReleaseShared between the count reaching zero
   // and the no-readers event being set, to widen that window in stress tests. Null by default.
   static void SetReleaseHookForTesting(void (*hook)());
 
  private:
+  void SignalNoReaders();
+  void ClearNoReaders();
+
+  bool RegisterWithoutSection();
+
   Synchronization lock_;
   volatile LONG readers_ = 0;
   Event no_readers_;
+  // Every reader reads the words below and seldom anything writes them: a line of their own.
+  char separate_line_[64] = {};
+  // Exclusive holds in force (one holder, re-entrant); changed only by the holder.
+  volatile LONG exclusive_ = 0;
+  // 1 while an exclusive holder waits for readers to leave; set and cleared under the section.
+  volatile LONG holder_waiting_ = 0;
+  // 1 when the event may be signalled: set before each SetEvent, cleared before each ResetEvent.
+  volatile LONG signalled_ = 0;
+  volatile LONG event_calls_ = 0;
 };
 
 }  // namespace system

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -305,4 +307,97 @@ TEST(EventSubscriptionsTest, ConcurrentSubscribeFireAndUnsubscribeStayConsistent
   EXPECT_EQ(left[0].owner, 1);
   EXPECT_TRUE(state->bus->Subscriptions(L"nested").empty());
   delete state;
+}
+
+// --- Handlers that change the name's list while it fires -----------------------------------------
+
+namespace {
+
+struct ListChanger {
+  std::shared_ptr<EventSubscriptions> bus;
+  std::vector<int>* calls;
+  Recorder* newcomer;
+};
+
+// Subscribes a newcomer above itself and removes itself and the owner below it.
+EventValue ChangesTheList(void* context, const EventValueList&) {
+  auto* c = static_cast<ListChanger*>(context);
+  c->calls->push_back(1);
+  c->bus->Subscribe(L"e", int64_t{9}, &RecordingHandler, c->newcomer, 100);
+  c->bus->UnsubscribeAll(int64_t{1});
+  c->bus->UnsubscribeAll(int64_t{3});
+  return EventValue();
+}
+
+}  // namespace
+
+TEST(EventSubscriptionsTest, AFireCallsTheListAsItWasWhenItStarted) {
+  auto bus = EventSubscriptions::Create();
+  std::vector<int> calls;
+  Recorder newcomer{9, EventValue(L"newcomer"), &calls, {}};
+  Recorder middle{2, EventValue(), &calls, {}};
+  Recorder last{3, EventValue(L"last"), &calls, {}};
+  ListChanger changer{bus, &calls, &newcomer};
+  ASSERT_TRUE(bus->Subscribe(L"e", int64_t{1}, &ChangesTheList, &changer, 10));
+  ASSERT_TRUE(bus->Subscribe(L"e", int64_t{2}, &RecordingHandler, &middle, 5));
+  ASSERT_TRUE(bus->Subscribe(L"e", int64_t{3}, &RecordingHandler, &last, 1));
+  EXPECT_EQ(bus->Fire(L"e").text, L"last");
+  EXPECT_EQ(calls, (std::vector<int>{1, 2, 3})) << "removed owners still answer the fire that had begun";
+  calls.clear();
+  EXPECT_EQ(bus->Fire(L"e").text, L"newcomer");
+  EXPECT_EQ(calls, std::vector<int>{9});
+  const auto left = bus->Subscriptions(L"e");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].owner, 2) << "inspection keeps subscription order";
+  EXPECT_EQ(left[1].owner, 9);
+}
+
+TEST(EventSubscriptionsTest, ManyEqualPrioritiesKeepSubscriptionOrder) {
+  auto bus = EventSubscriptions::Create();
+  std::vector<int> calls;
+  std::vector<std::unique_ptr<Recorder>> recorders;
+  std::vector<int> expected;
+  // Subscribed interleaved: 40 at priority 2, 40 at priority 7; none answers.
+  for (int i = 0; i < 80; ++i) {
+    recorders.emplace_back(new Recorder{i, EventValue(), &calls, {}});
+    ASSERT_TRUE(bus->Subscribe(L"many", int64_t{i}, &RecordingHandler, recorders.back().get(), i % 2 ? 7 : 2));
+  }
+  for (int i = 1; i < 80; i += 2) expected.push_back(i);
+  for (int i = 0; i < 80; i += 2) expected.push_back(i);
+  EXPECT_TRUE(bus->Fire(L"many").IsEmpty());
+  EXPECT_EQ(calls, expected);
+}
+
+// --- Cost of a fire ---------------------------------------------------------------------------
+
+namespace {
+thread_local bool g_count_allocations = false;
+thread_local long g_allocations = 0;
+}  // namespace
+
+// Counts this program's allocations on threads that ask for it; the runtime's delete frees them.
+void* operator new(size_t size) {
+  if (g_count_allocations) ++g_allocations;
+  void* memory = malloc(size == 0 ? 1 : size);
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+
+namespace {
+EventValue PassingHandler(void*, const EventValueList&) { return EventValue(); }
+}  // namespace
+
+TEST(EventSubscriptionsTest, FireAllocatesNothingWhenNobodyAnswers) {
+  auto bus = EventSubscriptions::Create();
+  const std::wstring name = L"read_config_bool";
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(bus->Subscribe(name, int64_t{i}, i == 4 ? nullptr : &PassingHandler, nullptr, i % 3));
+  }
+  const EventValueList arguments{EventValue(L"section"), EventValue(L"key")};
+  EXPECT_TRUE(bus->Fire(name, arguments).IsEmpty());
+  g_allocations = 0;
+  g_count_allocations = true;
+  for (int i = 0; i < 100; ++i) bus->Fire(name, arguments);
+  g_count_allocations = false;
+  EXPECT_EQ(g_allocations, 0) << "a fire copies nothing";
 }

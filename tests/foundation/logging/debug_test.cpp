@@ -309,6 +309,89 @@ TEST_F(LoggerTest, DestructorWritesWhatTheWriterLeft) {
   EXPECT_EQ(ReadLines(LogPath(L"TxLeft")).size(), 4u);
 }
 
+// Both modes write exactly what the runtime's UTF-8 text stream makes of "%ls:", "%ls\t", "%ls"
+// and "\n"; only the time stamps differ, and they are compared by shape.
+TEST_F(LoggerTest, LinesAreWhatTheRuntimesOwnFormattingWrites) {
+  struct Record {
+    int32_t level;
+    std::wstring text;
+  };
+  const std::vector<Record> records = {
+      {0, L"critical"},
+      {1, L"warning with 100% and %ls left alone"},
+      {2, L"non-ASCII \u00e9\u4e2d \U0001F600"},
+      {3, L"two\nlines"},
+      {4, L"full level has no name"},
+      {2, std::wstring(L"cut\0after the NUL", 17)},
+      {5, L"above the level: not written"},
+      {2, L""},
+      {2, L"carriage\r\nreturn and a lone surrogate \xD800 here"},
+  };
+  const std::wstring placeholder = L"0000/00/00 00:00:00";
+  const std::wstring reference = root_ + L"\\reference.log";
+  FILE* stream = _wfopen(reference.c_str(), L"at,ccs=UTF-8");
+  ASSERT_NE(stream, nullptr);
+  for (const Record& record : records) {
+    if (record.level > 4) continue;
+    fwprintf(stream, L"%ls:", placeholder.c_str());
+    fwprintf(stream, L"%ls\t", Debug::LevelName(record.level).c_str());
+    fwprintf(stream, L"%ls", record.text.c_str());
+    fwprintf(stream, L"\n");
+  }
+  fclose(stream);
+  const std::string expected = ReadBytes(reference, "");
+  ASSERT_FALSE(expected.empty());
+
+  // A stamp starts the file (after its byte-order mark, if any) and follows each line end.
+  const std::regex stamps("(^|^\xEF\xBB\xBF|\r\n)\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}:");
+  for (const bool asynchronous : {false, true}) {
+    SCOPED_TRACE(asynchronous ? "asynchronous" : "synchronous");
+    const std::wstring name = asynchronous ? L"TxSameAsync" : L"TxSameSync";
+    Debug logger(places_);
+    ASSERT_TRUE(logger.Init(name, L"1", folder_, 4, asynchronous));
+    for (const Record& record : records) logger.Write(record.level, record.text);
+    logger.Shutdown();
+    const std::string written = ReadBytes(LogPath(name), "");
+    EXPECT_EQ(std::regex_replace(written, stamps, "$010000/00/00 00:00:00:"), expected);
+  }
+}
+
+// Asynchronous batches open the log once and write it in one call; every line of a synchronous
+// logger opens and closes it. The stamp text is made at most once a second.
+TEST_F(LoggerTest, BatchesOpenAndWriteOnceAndStampsAreMadeOncePerSecond) {
+  const ULONGLONG start = GetTickCount64();
+  {
+    Debug logger(places_);
+    ASSERT_TRUE(logger.Init(L"TxCounts", L"1", folder_, 2, true));
+    for (int i = 0; i < 250; ++i) logger.Log(2, L"batched %d", i);
+    logger.Shutdown();
+    const utils::debug::LogWriteCounts counts = logger.WriteCounts();
+    const long seconds = static_cast<long>((GetTickCount64() - start) / 1000);
+    // Two batches at 100 records, the rest at shut-down, and a writer pass now and then.
+    EXPECT_GE(counts.stream_opens, 3);
+    EXPECT_LE(counts.stream_opens, 3 + seconds + 1);
+    EXPECT_EQ(counts.stream_writes, counts.stream_opens);
+    EXPECT_LE(counts.stamps_made, seconds + 2);
+    const std::vector<std::string> lines = ReadLines(LogPath(L"TxCounts"));
+    ASSERT_EQ(lines.size(), 250u);
+    for (int i : {0, 99, 100, 249}) EXPECT_EQ(MessageOf(lines[i]), "batched " + std::to_string(i));
+  }
+  Debug logger(places_);
+  ASSERT_TRUE(logger.Init(L"TxPerLine", L"1", folder_, 2, false));
+  const utils::debug::LogWriteCounts before = logger.WriteCounts();
+  for (int i = 0; i < 5; ++i) {
+    logger.Log(2, L"line %d", i);
+    // Closed again after the line: nobody holds it open.
+    HANDLE file = CreateFileW(LogPath(L"TxPerLine").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
+  const utils::debug::LogWriteCounts after = logger.WriteCounts();
+  EXPECT_EQ(after.stream_opens - before.stream_opens, 5);
+  EXPECT_EQ(after.stream_writes - before.stream_writes, 5);
+  EXPECT_LE(after.stamps_made - before.stamps_made, static_cast<long>((GetTickCount64() - start) / 1000) + 2);
+}
+
 TEST(LoggerInstance, IsOneObjectBuiltAtLoad) {
   Debug& first = Debug::Instance();
   EXPECT_EQ(&first, &Debug::Instance());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/logging/debug.h"
+#include "tests/support/logger_places.h"
 #include "tests/support/test_files.h"
 
 namespace logging_test {
@@ -121,12 +122,7 @@ class LoggerFixture : public ::testing::Test {
     folder_ = root_ + L"\\Debug";
     key_ = L"Software\\" + unique_;
     ASSERT_TRUE(CreateKey(key_));
-    places_.product_root = HKEY_CURRENT_USER;
-    places_.product_key = key_ + L"\\Product";
-    places_.crash_dumps.root = HKEY_CURRENT_USER;
-    places_.crash_dumps.error_reporting = key_ + L"\\WER";
-    places_.crash_dumps.ae_debug = key_ + L"\\AeDebug";
-    places_.crash_dumps.dr_watson = key_ + L"\\DrWatson";
+    places_ = txtest::ScratchLoggerPlaces(key_);
   }
 
   void TearDown() override {

@@ -271,6 +271,62 @@ TEST(SharedLockTest, ReleaseWithoutReaderLeavesCountAtZero) {
   lock.ReleaseShared();
 }
 
+TEST(SharedLockTest, AnExclusiveHolderMayAlsoReadOnItsOwnThread) {
+  SharedLock lock;
+  ASSERT_TRUE(lock.AcquireExclusive(false, INFINITE));
+  EXPECT_TRUE(lock.AcquireShared(true)) << "the critical section is re-entrant for its holder";
+  EXPECT_EQ(lock.ReaderCount(), 1);
+  std::atomic<int> other(-1);
+  {
+    TestThread thread([&] { other = lock.AcquireShared(true) ? 1 : 0; });
+    ASSERT_TRUE(thread.Wait(10000));
+  }
+  EXPECT_EQ(other.load(), 0) << "other readers still wait for the holder";
+  lock.ReleaseShared();
+  lock.ReleaseExclusive();
+  {
+    TestThread thread([&] {
+      other = lock.AcquireExclusive(true, 0) ? 1 : 0;
+      if (other == 1) lock.ReleaseExclusive();
+    });
+    ASSERT_TRUE(thread.Wait(10000));
+  }
+  EXPECT_EQ(other.load(), 1);
+}
+
+// Readers and writers that never meet make no call on the no-readers event: only a holder that
+// has to wait for readers is signalled.
+TEST(SharedLockTest, WithoutContentionTheEventIsNeverTouched) {
+  SharedLock lock;
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(lock.AcquireShared(i % 2 == 0));
+    ASSERT_TRUE(lock.AcquireShared(false));  // a second reader beside the first
+    lock.ReleaseShared();
+    lock.ReleaseShared();
+    ASSERT_TRUE(lock.AcquireExclusive(i % 3 == 0, i % 2 ? INFINITE : 0));
+    lock.ReleaseExclusive();
+  }
+  EXPECT_TRUE(lock.ReleaseShared()) << "a release without a reader, no holder waiting";
+  ASSERT_TRUE(lock.AcquireShared(true));
+  EXPECT_FALSE(lock.AcquireExclusive(true, 0)) << "try mode does not wait";
+  lock.ReleaseShared();
+  EXPECT_EQ(lock.EventCallCount(), 0);
+  EXPECT_EQ(lock.ReaderCount(), 0);
+
+  // A holder that waits is woken by the last reader out.
+  ASSERT_TRUE(lock.AcquireShared(false));
+  std::atomic<int> acquired(-1);
+  TestThread writer([&] {
+    acquired = lock.AcquireExclusive(false, INFINITE) ? 1 : 0;
+    lock.ReleaseExclusive();
+  });
+  while (lock.EventCallCount() == 0) Sleep(1);  // the holder is waiting
+  lock.ReleaseShared();
+  ASSERT_TRUE(writer.Wait(10000));
+  EXPECT_EQ(acquired.load(), 1);
+  EXPECT_GT(lock.EventCallCount(), 1);
+}
+
 namespace {
 
 // Now and then the last reader out pauses before it signals: another reader registers meanwhile,
