@@ -35,7 +35,7 @@ class OwnProtectionService {
     if (service_ != nullptr) {
       SERVICE_STATUS status = {};
       if (State() != SERVICE_STOPPED) ControlService(service_, SERVICE_CONTROL_STOP, &status);
-      WaitForState(SERVICE_STOPPED, 30000);
+      WaitForState(SERVICE_STOPPED, 120000);
       DeleteService(service_);
       CloseServiceHandle(service_);
     }
@@ -103,6 +103,6 @@ TEST(StopRtpTest, WaitEndsWithTheStopOrGivesUpAfterTenSeconds) {
     EXPECT_GE(waited, c.at_least_ms) << c.arguments;
     EXPECT_LT(waited, c.below_ms) << c.arguments;
     EXPECT_EQ(service.State(), c.state) << c.arguments;
-    EXPECT_TRUE(service.WaitForState(SERVICE_STOPPED, 30000)) << c.arguments;
+    EXPECT_TRUE(service.WaitForState(SERVICE_STOPPED, 120000)) << c.arguments;
   }
 }

@@ -288,6 +288,16 @@ TEST_F(LoggerTest, DestructorUnderTheLoaderLockEndsAndWritesTheQueue) {
   run.logger = new Debug(places_);
   ASSERT_TRUE(run.logger->Init(L"TxUnload", L"1", folder_, 2, true));
   ASSERT_TRUE(run.logger->IsWriterRunning());
+  // A thread starts under the loader lock too: taken before the writer got through its start,
+  // the lock would hold it there and it would be killed with nothing written. Its first line
+  // shows that it runs its loop.
+  run.logger->Log(2, L"writer started");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 600 && lines.empty(); ++i) {
+    Sleep(100);
+    lines = ReadLines(LogPath(L"TxUnload"));
+  }
+  ASSERT_EQ(lines.size(), 1u);
   for (int i = 0; i < 3; ++i) run.logger->Log(2, L"queued %d", i);
   HANDLE thread = CreateThread(nullptr, 0, &DestroyUnderLoaderLock, &run, 0, nullptr);
   ASSERT_NE(thread, nullptr);
@@ -296,7 +306,7 @@ TEST_F(LoggerTest, DestructorUnderTheLoaderLockEndsAndWritesTheQueue) {
   CloseHandle(thread);
   ASSERT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the destructor did not return";
   EXPECT_TRUE(run.locked);
-  EXPECT_EQ(ReadLines(LogPath(L"TxUnload")).size(), 3u);
+  EXPECT_EQ(ReadLines(LogPath(L"TxUnload")).size(), 1u + 3u);
   EXPECT_FALSE(PathExists(folder_ + L"\\TxUnload.mtx"));
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/stopwatch.h"
+
 namespace {
 
 using utils::system::AnonymousPipe;
@@ -61,9 +63,9 @@ TEST(AnonymousPipeTest, SilentWriterTimesOutAndThePipeStaysUsable) {
   AnonymousPipe pipe;
   char buffer[16] = {};
   uint32_t size = sizeof(buffer) - 1;
-  ULONGLONG start = GetTickCount64();
+  txtest::Stopwatch watch;
   EXPECT_FALSE(pipe.Read(buffer, &size, 1000));
-  ULONGLONG elapsed = GetTickCount64() - start;
+  const ULONGLONG elapsed = watch.ElapsedMs();
   EXPECT_EQ(0u, size);
   EXPECT_GE(elapsed, 900u);
   EXPECT_LT(elapsed, 10000u);

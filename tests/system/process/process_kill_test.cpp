@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "system/process/process_info.h"
+#include "tests/support/stopwatch.h"
 #include "txchild_runner.h"
 
 namespace {
@@ -79,9 +80,9 @@ TEST(CloseWindowsTest, StubbornWindowOutlastsTheTimeOut) {
   txtest::ChildProcess child(L"--window ignore", false);
   ASSERT_TRUE(child.Started());
   ASSERT_NE(nullptr, child.WaitForWindow(20000));
-  ULONGLONG start = GetTickCount64();
+  txtest::Stopwatch watch;
   EXPECT_FALSE(CloseProcessWindows(child.Id(), 1000));
-  ULONGLONG elapsed = GetTickCount64() - start;
+  const ULONGLONG elapsed = watch.ElapsedMs();
   EXPECT_GE(elapsed, 900u);
   EXPECT_LT(elapsed, 10000u);
   EXPECT_TRUE(child.Running());

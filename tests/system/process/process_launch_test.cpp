@@ -84,6 +84,16 @@ TEST(ProcessLaunchTest, CommandLineIsBlankAndParametersOrParametersAlone) {
   EXPECT_EQ(L" --echo-cmdline", text);
 }
 
+// Without waiting, collection ends at the first read that stays empty for a second; a loaded
+// machine can take longer than that to start the child. A child whose output fits the pipe is
+// let finish before collection begins, so that the test does not depend on how fast it starts.
+void WaitForTheChildToEnd(void*, int32_t process_id) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process_id));
+  if (process == nullptr) return;
+  WaitForSingleObject(process, 60000);
+  CloseHandle(process);
+}
+
 TEST(ProcessLaunchTest, OutputTextCollectsEveryByteOnceAndInOrder) {
   struct Case {
     size_t bytes;
@@ -100,8 +110,9 @@ TEST(ProcessLaunchTest, OutputTextCollectsEveryByteOnceAndInOrder) {
     std::wstring text;
     DWORD error = 0;
     std::wstring parameters = utils::FormatString(L"--write %u %ls", static_cast<unsigned>(c.bytes), c.extra);
-    ProcessLaunchResult result = LaunchProcess(txtest::ChildPath(), parameters, CREATE_NO_WINDOW, true, c.wait, false,
-                                               &error, &text, nullptr, nullptr, false, 120);
+    ProcessLaunchResult result =
+        LaunchProcess(txtest::ChildPath(), parameters, CREATE_NO_WINDOW, true, c.wait, false, &error, &text, nullptr,
+                      nullptr, false, 120, c.wait ? nullptr : WaitForTheChildToEnd, nullptr);
     txtest::OwnedProcess owned(result.process, result.thread);
     ASSERT_TRUE(result.started) << c.bytes;
     EXPECT_EQ(c.bytes, text.size()) << c.bytes << " wait " << c.wait;

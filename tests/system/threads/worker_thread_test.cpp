@@ -10,6 +10,7 @@
 #include "system/threads/thread_functions.h"
 #include "system/threads/worker.h"
 #include "system/threads/worker_thread.h"
+#include "tests/support/stopwatch.h"
 
 using utils::system::IRunnable;
 using utils::system::IWorker;
@@ -173,22 +174,22 @@ TEST(WorkerThreadTest, NeverStartedThreadIsInert) {
   EXPECT_TRUE(thread.Terminate());
   thread.WaitWhileRunning(INFINITE);
   // Without a stop event the loop test sleeps the time and answers "go on".
-  DWORD before = GetTickCount();
+  txtest::Stopwatch watch;
   EXPECT_TRUE(thread.WaitForStop(150));
-  EXPECT_GE(GetTickCount() - before, 100u);
+  EXPECT_GE(watch.ElapsedMs(), 100u);
 }
 
 TEST(WorkerThreadTest, WaitWhileRunningHonoursLimit) {
   ShortBody body(600);
   WorkerThread thread(&body);
   ASSERT_NE(0u, thread.Start(L"Sleeper", false));
-  DWORD before = GetTickCount();
+  txtest::Stopwatch watch;
   thread.WaitWhileRunning(0);  // one test only
-  EXPECT_LT(GetTickCount() - before, 300u);
+  EXPECT_LT(watch.ElapsedMs(), 300u);
   EXPECT_TRUE(thread.IsRunning());
   thread.WaitWhileRunning(INFINITE);
   EXPECT_FALSE(thread.IsRunning());
-  EXPECT_GE(GetTickCount() - before, 500u);
+  EXPECT_GE(watch.ElapsedMs(), 500u);
 }
 
 TEST(WorkerThreadTest, StubbornBodyIsTerminatedAndObjectReusable) {
@@ -213,10 +214,9 @@ TEST(WorkerThreadTest, DestroyingRunningStubbornThreadWaitsThenKills) {
   ASSERT_NE(0u, id);
   HANDLE watch = Watch(id);
   WaitUntil(body.started);
-  DWORD before = GetTickCount();
+  txtest::Stopwatch stopwatch;
   thread.reset();
-  DWORD elapsed = GetTickCount() - before;
-  EXPECT_GE(elapsed, 4500u);
+  EXPECT_GE(stopwatch.ElapsedMs(), 4500u);
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(watch, 5000));
   CloseHandle(watch);
 }
