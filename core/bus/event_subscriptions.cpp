@@ -53,13 +53,22 @@ const EventSubscription* EventSubscriptions::FindSubscription(const EventSubscri
 
 namespace {
 
+// A calling order with room around it: every Fire on every thread changes the reference count
+// in front of it, and the list (read by every Fire too) must not share a cache line with it.
+struct SpacedList {
+  char before[64];
+  EventSubscriptionList list;
+  char after[64];
+};
+
 // The calling order of a list in subscription order: descending priority, ties as subscribed.
 std::shared_ptr<const EventSubscriptionList> CallingOrder(const EventSubscriptionList& subscribed) {
   if (subscribed.empty()) return nullptr;
-  auto calling = std::make_shared<EventSubscriptionList>(subscribed);
-  std::stable_sort(calling->begin(), calling->end(),
+  auto spaced = std::make_shared<SpacedList>();
+  spaced->list = subscribed;
+  std::stable_sort(spaced->list.begin(), spaced->list.end(),
                    [](const EventSubscription& a, const EventSubscription& b) { return a.priority > b.priority; });
-  return calling;
+  return std::shared_ptr<const EventSubscriptionList>(spaced, &spaced->list);
 }
 
 }  // namespace
