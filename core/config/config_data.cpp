@@ -35,11 +35,11 @@ void ConfigData::SetText(const std::wstring& text) {
   ansi_text_.clear();
 }
 
-void ConfigData::SetAnsiText(std::string text) {
-  const size_t nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
+void ConfigData::SetAnsiText(const char* text, size_t size) {
+  const size_t length = utils::AnsiTextLength(text, size, nullptr);
   ScopedLock lock(lock_);
-  ansi_text_.swap(text);
+  // Into the old text's buffer: a reload of a file of the same size allocates nothing here.
+  ansi_text_.assign(text, length);
   text_is_ansi_ = true;
   text_.clear();
 }

@@ -65,7 +65,8 @@ class ConfigData : public utils::templ::INonCopyable {
   void SetText(const std::wstring& text);
   // The text as 8-bit text, one code unit per byte (the form of the stored file), up to its
   // first NUL. It is kept as it is and parsed from that form; GetText widens it when asked.
-  void SetAnsiText(std::string text);
+  void SetAnsiText(const char* text, size_t size);
+  void SetAnsiText(const std::string& text) { SetAnsiText(text.data(), text.size()); }
   std::wstring GetText();
 
   // Loads the document from the text, checks it against the defaults and rebuilds the index.

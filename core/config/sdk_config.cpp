@@ -47,9 +47,8 @@ void Scramble(ByteBuffer& bytes, const ByteBuffer& key) {
 }
 
 // One character per byte; the document's text ends at the first NUL.
-std::string BytesAsText(const ByteBuffer& bytes) {
-  if (bytes.Empty()) return std::string();
-  return std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
+void SetTextFromBytes(ConfigData& data, const ByteBuffer& bytes) {
+  data.SetAnsiText(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
 }
 
 bool FlushFileToDisk(const std::wstring& path, DWORD* error) {
@@ -250,7 +249,7 @@ bool SDKConfig::Read(bool silent) {
       Debug::Instance().Log(utils::debug::kLogDebug, L"[SDKConfig] Reading config: %d bytes",
                             static_cast<int>(bytes.Size()));
       data_.SetDefaultTree(defaults_);
-      data_.SetAnsiText(BytesAsText(bytes));
+      SetTextFromBytes(data_, bytes);
     }
 
     bool loaded = data_.Unserialize(file_less_);
@@ -265,7 +264,7 @@ bool SDKConfig::Read(bool silent) {
         Debug::Instance().Log(utils::debug::kLogInfo, L"[SDKConfig] Backup found, loading: %d bytes",
                               static_cast<int>(bytes.Size()));
         data_.SetDefaultTree(defaults_);
-        data_.SetAnsiText(BytesAsText(bytes));
+        SetTextFromBytes(data_, bytes);
         restored = data_.Unserialize(false);
         // A copy that does not load either (damaged, or scrambled with another key) is not
         // written over the file and over itself: both stay for a reader that can load them.

@@ -44,24 +44,6 @@ json_t* NewString(const std::wstring& value) {
   return json_stringn(utf8.data(), utf8.size());
 }
 
-// The length of the text up to its first NUL, and whether a byte before it is 0x80 or above; a
-// word at a time, as configuration texts are large and nearly always plain ASCII.
-size_t AnsiTextLength(const std::string& text, bool* high) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  uint32_t seen = 0;
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    uint32_t word;
-    std::memcpy(&word, p + i, 4);
-    if (((word - 0x01010101u) & ~word & 0x80808080u) != 0) break;  // a NUL in this word
-    seen |= word;
-  }
-  for (; i < n && p[i] != 0; ++i) seen |= p[i];
-  *high = (seen & 0x80808080u) != 0;
-  return i;
-}
-
 }  // namespace
 
 Json::Json() : source_kind_(kSourceNone), valid_(false), save_on_close_(false), root_(nullptr) { Reset(); }
@@ -102,7 +84,7 @@ bool Json::ParseAnsi(const std::string& text) {
   source_utf8_.clear();
   try {
     bool high = false;
-    const size_t length = AnsiTextLength(text, &high);
+    const size_t length = AnsiTextLength(text.data(), text.size(), &high);
     if (!high) {
       source_utf8_.assign(text, 0, length);
     } else {

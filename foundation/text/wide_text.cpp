@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <new>
 #include <sstream>
@@ -167,6 +168,21 @@ std::wstring ReplaceNonLatin1(const std::wstring& text, wchar_t replacement) {
   } catch (...) {
     return std::wstring();
   }
+}
+
+size_t AnsiTextLength(const char* text, size_t size, bool* high) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  uint32_t seen = 0;
+  size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    uint32_t word;
+    std::memcpy(&word, p + i, 4);
+    if (((word - 0x01010101u) & ~word & 0x80808080u) != 0) break;  // a NUL in this word
+    seen |= word;
+  }
+  for (; i < size && p[i] != 0; ++i) seen |= p[i];
+  if (high != nullptr) *high = (seen & 0x80808080u) != 0;
+  return i;
 }
 
 std::wstring BytesToString(const void* bytes, size_t count, int kind) {

@@ -37,6 +37,9 @@ std::wstring Utf8ToWide(const std::string& text);
 std::wstring AcpToWide(const std::string& text);
 std::string WideToAcp(const std::wstring& text);
 std::wstring ReplaceNonLatin1(const std::wstring& text, wchar_t replacement);
+// The length of 8-bit text up to its first NUL (the whole size without one), and whether a byte
+// before that is above 0x7F; a word at a time, for large texts that are nearly always ASCII.
+size_t AnsiTextLength(const char* text, size_t size, bool* high);
 
 enum BytesKind : int { kBytesInt32 = 0, kBytesUtf16 = 1, kBytesAnsi = 2 };
 std::wstring BytesToString(const void* bytes, size_t count, int kind);

@@ -59,6 +59,27 @@ TEST(WideText, Formatting) {
   EXPECT_EQ(FormatString(L"%ls", long_text.c_str()), long_text);
 }
 
+TEST(WideText, AnsiTextLengthStopsAtTheFirstNulAndSeesHighBytes) {
+  // Every position of a NUL and of a high byte within and across the words scanned.
+  for (size_t size = 0; size <= 13; ++size) {
+    for (size_t nul = 0; nul <= size; ++nul) {
+      for (size_t high_at = 0; high_at <= size; ++high_at) {
+        std::string text(size, 'a');
+        if (nul < size) text[nul] = '\0';
+        if (high_at < size && high_at != nul) text[high_at] = '\x80';
+        bool high = false;
+        const size_t length = AnsiTextLength(text.data(), text.size(), &high);
+        ASSERT_EQ(length, nul) << size << " " << nul << " " << high_at;
+        ASSERT_EQ(high, high_at < nul) << size << " " << nul << " " << high_at;
+      }
+    }
+  }
+  bool high = true;
+  EXPECT_EQ(AnsiTextLength(nullptr, 0, &high), 0u);
+  EXPECT_FALSE(high);
+  EXPECT_EQ(AnsiTextLength("\xFF\x7F", 2, nullptr), 2u);
+}
+
 TEST(WideText, BytesToStringKinds) {
   struct Case {
     const char* bytes;
