@@ -185,7 +185,9 @@ TEST_F(UninstallTest, RepeatedCallsInOneProcessRemoveEveryTreeWithADueScheduler)
     for (int call = 0; call < item.calls; ++call) {
       ScratchDirectory directory(L"tx-uninstall-repeat");
       ASSERT_TRUE(exports_test::MakeInstallation(directory, program_name_));
-      if (call % 2 == 0) ASSERT_TRUE(exports_test::WriteBytes(directory.Join(L"scheduler"), DueSchedulerFile()));
+      if (call % 2 == 0) {
+        ASSERT_TRUE(exports_test::WriteBytes(directory.Join(L"scheduler"), DueSchedulerFile()));
+      }
       ASSERT_TRUE(MakeFiles(directory, item.files));
       // A sibling whose name starts with the installation folder's.
       const std::wstring sibling = directory.Path() + L"-sibling";
