@@ -53,12 +53,11 @@ const EventSubscription* EventSubscriptions::FindSubscription(const EventSubscri
 
 namespace {
 
-// A calling order with room around it: every Fire on every thread changes the reference count
-// in front of it, and the list (read by every Fire too) must not share a cache line with it.
-struct SpacedList {
-  char before[64];
+// A calling order on cache lines of its own: every Fire on every thread changes its reference
+// count, and nothing that Fires read (the list, the map, other counts) may share a line with it.
+// The alignment places the count alone at the start of its block and the list on the next line.
+struct alignas(64) SpacedList {
   EventSubscriptionList list;
-  char after[64];
 };
 
 // The calling order of a list in subscription order: descending priority, ties as subscribed.
