@@ -361,6 +361,8 @@ bool Debug::WriteAsFileBytes(FILE* stream, const std::wstring& text) {
       return false;
     }
   }
+  // Unbuffered, the whole text goes to the file in one write instead of buffer-sized pieces.
+  setvbuf(stream, nullptr, _IONBF, 0);
   ++counts_.stream_writes;
   return fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
 }
