@@ -53,13 +53,21 @@ const EventSubscription* EventSubscriptions::FindSubscription(const EventSubscri
 
 namespace {
 
+// A calling order on cache lines of its own: every Fire on every thread changes its reference
+// count, and nothing that Fires read (the list, the map, other counts) may share a line with it.
+// The alignment places the count alone at the start of its block and the list on the next line.
+struct alignas(64) SpacedList {
+  EventSubscriptionList list;
+};
+
 // The calling order of a list in subscription order: descending priority, ties as subscribed.
 std::shared_ptr<const EventSubscriptionList> CallingOrder(const EventSubscriptionList& subscribed) {
   if (subscribed.empty()) return nullptr;
-  auto calling = std::make_shared<EventSubscriptionList>(subscribed);
-  std::stable_sort(calling->begin(), calling->end(),
+  auto spaced = std::make_shared<SpacedList>();
+  spaced->list = subscribed;
+  std::stable_sort(spaced->list.begin(), spaced->list.end(),
                    [](const EventSubscription& a, const EventSubscription& b) { return a.priority > b.priority; });
-  return calling;
+  return std::shared_ptr<const EventSubscriptionList>(spaced, &spaced->list);
 }
 
 }  // namespace

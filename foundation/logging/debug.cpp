@@ -350,13 +350,19 @@ bool Debug::WriteAsFileBytes(FILE* stream, const std::wstring& text) {
   const std::string bytes = WideToUtf8(text);
   if (bytes.empty() || _setmode(_fileno(stream), _O_BINARY) == -1) {
     // Give the stream back its "\n" line ends to translate: every CR LF here was one.
-    std::wstring translated;
-    translated.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (!(text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n')) translated.push_back(text[i]);
+    try {
+      std::wstring translated;
+      translated.reserve(text.size());
+      for (size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n')) translated.push_back(text[i]);
+      }
+      return WriteText(stream, translated);
+    } catch (...) {
+      return false;
     }
-    return WriteText(stream, translated);
   }
+  // Unbuffered, the whole text goes to the file in one write instead of buffer-sized pieces.
+  setvbuf(stream, nullptr, _IONBF, 0);
   ++counts_.stream_writes;
   return fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
 }
@@ -375,22 +381,20 @@ bool Debug::WriteLine(int32_t level, const std::wstring& text, FILE** stream) {
       return true;
     }
     if (log_file_.empty()) return true;
-    FILE* local = nullptr;
-    FILE** slot = stream != nullptr ? stream : &local;
-    if (*slot == nullptr && !OpenLog(slot)) return true;
+    // A caller's stream may be any stream: it gets the text for its own translation.
+    const bool callers_stream = stream != nullptr;
     std::wstring line;
-    if (stream != nullptr) {
-      AppendLine(&line, level, text, false);
+    AppendLine(&line, level, text, !callers_stream);
+    FILE* local = nullptr;
+    FILE** slot = callers_stream ? stream : &local;
+    if (*slot == nullptr && !OpenLog(slot)) return true;
+    if (callers_stream) {
       WriteText(*slot, line);
-    } else {
-      AppendLine(&line, level, text, true);
-      WriteAsFileBytes(*slot, line);
-    }
-    if (stream != nullptr) {
-      // A caller's stream stays open; the line still reaches the file before the lock is let go,
-      // so lines of other writers never land inside it.
+      // The stream stays open; the line still reaches the file before the lock is let go, so
+      // lines of other writers never land inside it.
       fflush(*slot);
     } else {
+      WriteAsFileBytes(*slot, line);
       filesystem::CloseFileStream(&local);
     }
   } catch (...) {
@@ -406,25 +410,21 @@ bool Debug::FlushQueue() {
   std::vector<LogRecord> records;
   queue_.TakeAll(&records);
   if (records.empty()) return true;
+  if (log_file_ == kStdout || log_file_.empty()) {
+    for (const LogRecord& record : records) WriteLine(record.level, record.text, nullptr);
+    return true;
+  }
+  FILE* stream = nullptr;
   try {
-    if (log_file_ == kStdout || log_file_.empty()) {
-      for (const LogRecord& record : records) WriteLine(record.level, record.text, nullptr);
-      return true;
-    }
-    batch_.clear();
+    std::wstring batch;
     for (const LogRecord& record : records) {
-      if (record.level <= level_) AppendLine(&batch_, record.level, record.text, true);
+      if (record.level <= level_) AppendLine(&batch, record.level, record.text, true);
     }
-    if (batch_.empty()) return true;
-    FILE* stream = nullptr;
-    if (!OpenLog(&stream)) return true;
-    WriteAsFileBytes(stream, batch_);
-    // Closing flushes the batch: one flush for all its lines.
-    filesystem::CloseFileStream(&stream);
-    // A rare huge batch does not keep its memory.
-    if (batch_.capacity() > 1 << 20) std::wstring().swap(batch_);
+    if (!batch.empty() && OpenLog(&stream)) WriteAsFileBytes(stream, batch);
   } catch (...) {
   }
+  // Closing flushes the batch: one flush for all its lines.
+  filesystem::CloseFileStream(&stream);
   return true;
 }
 

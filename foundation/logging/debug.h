@@ -167,7 +167,6 @@ class Debug : public StackWalker, public system::IRunnable {
   // The stamp cache: the second (file-time units / 10^7) that stamp_text_ shows. Under lock_.
   int64_t stamp_second_ = -1;
   std::wstring stamp_text_;
-  std::wstring batch_;  // the text of the batch being written; kept for its capacity
   LogWriteCounts counts_;
   // 1 from the writer's start until its loop has returned.
   volatile LONG writer_active_ = 0;

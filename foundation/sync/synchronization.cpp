@@ -33,7 +33,8 @@ SharedLock::SharedLock() : no_readers_(std::wstring(), true) {}
 SharedLock::~SharedLock() {}
 
 bool SharedLock::RegisterWithoutSection() {
-  if (exclusive_ != 0) return false;
+  // An inert critical section excludes nobody, but its try-mode acquires still answer false.
+  if (exclusive_ != 0 || !lock_.IsInitialized()) return false;
   InterlockedIncrement(&readers_);
   // The increment is a full barrier, and the holder announces itself with one before it reads the
   // count: either it sees this registration and waits for it, or we see it here and step back.
