@@ -92,12 +92,15 @@ TEST(AnonymousPipeTest, ReadEndsAtOnceWhenTheOnlyWriterIsGone) {
   EXPECT_EQ(0u, size);
 }
 
-const wchar_t* g_digits[] = {L"DEAD", L"BEEF"};
+// Pipe names are machine-wide: the process identifier keeps this program's scripted names apart
+// from those of another copy of it running at the same time.
+std::wstring Dead() { return L"DEAD" + std::to_wstring(GetCurrentProcessId()); }
+std::wstring Beef() { return L"BEEF" + std::to_wstring(GetCurrentProcessId()); }
 int g_draws = 0;
-std::wstring ScriptedDigits() { return g_digits[g_draws++ % 2 == 0 ? 0 : 1]; }
+std::wstring ScriptedDigits() { return g_draws++ % 2 == 0 ? Dead() : Beef(); }
 std::wstring AlwaysDead() {
   ++g_draws;
-  return L"DEAD";
+  return Dead();
 }
 
 class PipeNameTest : public ::testing::Test {
@@ -107,7 +110,7 @@ class PipeNameTest : public ::testing::Test {
 
 TEST_F(PipeNameTest, NameSomebodyElseHoldsIsNeverJoined) {
   // Another program squats on a name first, allowing any number of instances.
-  const std::wstring squatted = std::wstring(AnonymousPipe::kNamePrefix) + L"DEAD";
+  const std::wstring squatted = std::wstring(AnonymousPipe::kNamePrefix) + Dead();
   HANDLE squatter = CreateNamedPipeW(squatted.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE,
                                      PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, squatter);
@@ -120,7 +123,7 @@ TEST_F(PipeNameTest, NameSomebodyElseHoldsIsNeverJoined) {
   {
     AnonymousPipe pipe;
     ASSERT_NE(nullptr, pipe.ReadEnd());
-    EXPECT_EQ(std::wstring(AnonymousPipe::kNamePrefix) + L"BEEF", pipe.Name());
+    EXPECT_EQ(std::wstring(AnonymousPipe::kNamePrefix) + Beef(), pipe.Name());
     EXPECT_EQ(2, g_draws);
     // The squatter never saw our write end connect.
     EXPECT_NE(WAIT_OBJECT_0, WaitForSingleObject(connect.hEvent, 200));
