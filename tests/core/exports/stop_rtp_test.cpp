@@ -103,6 +103,6 @@ TEST(StopRtpTest, WaitEndsWithTheStopOrGivesUpAfterTenSeconds) {
     EXPECT_GE(waited, c.at_least_ms) << c.arguments;
     EXPECT_LT(waited, c.below_ms) << c.arguments;
     EXPECT_EQ(service.State(), c.state) << c.arguments;
-    EXPECT_TRUE(service.WaitForState(SERVICE_STOPPED, 120000)) << c.arguments;
+    EXPECT_TRUE(service.WaitForState(SERVICE_STOPPED, 120000)) << c.arguments << " state " << service.State();
   }
 }
