@@ -88,9 +88,11 @@ bool StopRunningBody(const char* image_name1, const char* image_name2) {
 
   // Every target is held from the moment the list is taken: a process that ends while an earlier
   // one is being closed cannot hand its identifier to a process that this call would then signal.
-  const utils::system::ProcessList listed = utils::system::ListProcesses();
+  // The clock is read before the list: a process created after that moment cannot be one of the
+  // listed ones, even if it took a listed identifier before the list was read.
   FILETIME listed_at = {};
   GetSystemTimeAsFileTime(&listed_at);
+  const utils::system::ProcessList listed = utils::system::ListProcesses();
   const std::vector<utils::system::HeldProcess> targets =
       utils::system::HoldListedProcesses(utils::system::FindProcessesByName(names, &listed), listed_at);
 
