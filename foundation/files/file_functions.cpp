@@ -70,7 +70,8 @@ int ResetEntryDacl(const std::wstring& entry_path, const std::wstring&, bool, vo
 std::wstring AsideName(const std::wstring& target) { return target + L".cs_" + RandomHexString(8, true); }
 
 // Deletes the old target that a replacing move set aside, once the new item is in its place. A
-// read-only file refuses deletion, so that attribute is cleared first. A file that still cannot
+// read-only file refuses deletion, so that attribute is cleared first (for a file with other names
+// only through this name's handle, and put back before it goes). A file that still cannot
 // be deleted (a running program, say) is not left behind under its aside name: the new item goes
 // back to `from`, the old target back to its name with its attributes, and the move fails with
 // the deletion's error. A directory or link is removed as DeletePath removes it, and scheduled
@@ -82,12 +83,22 @@ bool RemoveAside(const std::wstring& from, const std::wstring& target, const std
     if (!DeletePath(aside)) DeleteOnReboot(aside);
     return true;
   }
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
-    SetPathAttributes(aside, writable ? writable : FILE_ATTRIBUTE_NORMAL);
-  }
   DWORD delete_error = 0;
-  if (DeleteFilePath(aside, &delete_error)) return true;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    bool several_names = false;
+    {
+      PinnedItem pin(aside);
+      several_names = pin.Known() && !pin.IsDirectory() && pin.LinkCount() > 1;
+    }
+    if (several_names) {
+      // The attribute belongs to every name of the file: the others keep it.
+      if (RemoveReadOnlySharedName(aside, &delete_error)) return true;
+    } else {
+      const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
+      SetPathAttributes(aside, writable ? writable : FILE_ATTRIBUTE_NORMAL);
+    }
+  }
+  if (delete_error == 0 && DeleteFilePath(aside, &delete_error)) return true;
   if (!MoveFileW(target.c_str(), from.c_str())) {
     // The new item cannot leave again; the old one goes at the next restart where that is allowed.
     DeleteOnReboot(aside);

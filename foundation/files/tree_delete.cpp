@@ -279,6 +279,8 @@ bool SetDeleteDisposition(HANDLE file, bool remove) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
 }
 
+}  // namespace
+
 // Removes this name of a read-only file that has other names too. The attributes belong to every
 // name, so read-only is lifted only through a handle to this very file, for as long as it takes to
 // mark the name for deletion, and then put back; owner and access list are never touched. The name
@@ -318,6 +320,8 @@ bool RemoveReadOnlySharedName(const std::wstring& path, DWORD* error) {
   CloseHandle(file);
   return removed;
 }
+
+namespace {
 
 void DeleteEntry(const std::wstring& path, bool walked_as_directory, DeleteResult* result) {
   DWORD attributes = GetPathAttributes(path);

@@ -45,6 +45,12 @@ using DeleteCallback = int (*)(const DeleteResult& result, const std::wstring& e
 // Whether a tree delete refuses the path.
 bool IsRefusedTreePath(const std::wstring& path);
 
+// Removes this name of a read-only file that has other names too, lifting read-only only through a
+// handle to the file and putting it back before the name goes, so the other names keep it. False
+// with the error for a file another process holds open; false with the error untouched where it
+// does not apply (a link, a directory, a single name, no read-only attribute).
+bool RemoveReadOnlySharedName(const std::wstring& path, DWORD* error);
+
 // A missing path: 2. A reparse point: its link data is deleted, then (unless reparse_data_only)
 // the now ordinary item as well. A file: DeleteFilePath. A directory: DeleteTree.
 bool DeletePath(const std::wstring& path, bool reparse_data_only = false, DeleteCallback callback = nullptr,

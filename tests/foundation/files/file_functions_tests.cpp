@@ -211,6 +211,24 @@ TEST_F(FileFunctionsTest, ReplacingMoveOntoAReadOnlyFileLeavesNothingBehind) {
   EXPECT_EQ(std::wstring::npos, files_test::PendingRenamesText().find(scratch_.Name()));
 }
 
+TEST_F(FileFunctionsTest, ReplacingMoveOntoAReadOnlyNameOfAFileWithOtherNamesKeepsTheirAttribute) {
+  ASSERT_TRUE(CreateDirectoryW(scratch_.Path(L"keep").c_str(), nullptr));
+  ASSERT_TRUE(scratch_.MakeFile(L"keep\\original.txt", "old"));
+  ASSERT_TRUE(CreateHardLinkW(scratch_.Path(L"target.txt").c_str(), scratch_.Path(L"keep\\original.txt").c_str(), nullptr));
+  ASSERT_TRUE(SetFileAttributesW(scratch_.Path(L"keep\\original.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(scratch_.MakeFile(L"source.txt", "new"));
+
+  DWORD error = 0;
+  EXPECT_TRUE(MovePath(scratch_.Path(L"source.txt"), scratch_.Path(L"target.txt"), nullptr, true, &error)) << error;
+  EXPECT_EQ("new", scratch_.ReadFile(L"target.txt"));
+  // The other name keeps its bytes and its read-only attribute; nothing is left beside the target.
+  EXPECT_EQ("old", scratch_.ReadFile(L"keep\\original.txt"));
+  EXPECT_NE(0u, GetPathAttributes(scratch_.Path(L"keep\\original.txt")) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ((std::vector<std::wstring>{L"keep", L"target.txt"}), Sorted(scratch_.Entries()));
+  EXPECT_EQ(std::wstring::npos, files_test::PendingRenamesText().find(scratch_.Name()));
+  SetFileAttributesW(scratch_.Path(L"keep\\original.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(FileFunctionsTest, ReplacingMoveOntoAFileThatCannotBeDeletedPutsBothBack) {
   // A mapped program image can be renamed but not deleted.
   wchar_t system[MAX_PATH] = {};
