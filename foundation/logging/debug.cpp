@@ -236,6 +236,7 @@ void Debug::StartWriter() {
   if (worker_.IsRunning()) return;
   // A thread that has ended still holds its handle; Terminate returns the object to idle.
   if (worker_.Handle() != nullptr) worker_.Terminate();
+  InterlockedExchange(&writer_entered_, 0);
   InterlockedExchange(&writer_active_, 1);
   if (worker_.Start(L"AsyncLogging", false) == 0) InterlockedExchange(&writer_active_, 0);
 }
@@ -260,7 +261,9 @@ bool Debug::StopWriterForDestruction() {
   const bool left = InterlockedCompareExchange(&writer_active_, 0, 0) == 0 || !worker_.IsRunning();
   // Past its loop the thread runs no more of this library's code; killing it frees the object.
   worker_.Terminate();
-  return left;
+  // A writer that never reached its loop (under the loader lock a new thread cannot even start)
+  // held none of the logger's locks, so what it left may still be written.
+  return left || InterlockedCompareExchange(&writer_entered_, 0, 0) == 0;
 }
 
 bool Debug::Write(int32_t level, const std::wstring& text) {
@@ -445,6 +448,7 @@ bool Debug::RotateIfNeeded() {
 }
 
 void Debug::Execute(system::WorkerThread& thread) {
+  InterlockedExchange(&writer_entered_, 1);
   while (!thread.IsStopRequested()) {
     size_t count = 0;
     {

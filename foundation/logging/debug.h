@@ -170,6 +170,8 @@ class Debug : public StackWalker, public system::IRunnable {
   LogWriteCounts counts_;
   // 1 from the writer's start until its loop has returned.
   volatile LONG writer_active_ = 0;
+  // Set when the writer thread reaches its loop.
+  volatile LONG writer_entered_ = 0;
   LoggerPlaces places_;
   CrashDumpSettings crash_dumps_;
 };

@@ -310,6 +310,28 @@ TEST_F(LoggerTest, DestructorUnderTheLoaderLockEndsAndWritesTheQueue) {
   EXPECT_FALSE(PathExists(folder_ + L"\\TxUnload.mtx"));
 }
 
+// Destroyed under the loader lock at once, before the writer could start (a new thread needs
+// that lock too): the writer never ran, so the queue is still written.
+TEST_F(LoggerTest, DestructorUnderTheLoaderLockWritesTheQueueOfAWriterThatNeverRan) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  UnloadRun run;
+  run.lock = reinterpret_cast<LockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+  run.unlock =
+      reinterpret_cast<UnlockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  if (run.lock == nullptr || run.unlock == nullptr) GTEST_SKIP() << "no loader-lock entry points";
+  run.logger = new Debug(places_);
+  ULONG_PTR cookie = 0;
+  // Held from before the writer is started, so it cannot get through its start.
+  ASSERT_GE(run.lock(0, nullptr, &cookie), 0);
+  const bool initialised = run.logger->Init(L"TxNeverRan", L"1", folder_, 2, true);
+  for (int i = 0; i < 3; ++i) run.logger->Log(2, L"queued %d", i);
+  delete run.logger;
+  run.unlock(0, cookie);
+  ASSERT_TRUE(initialised);
+  EXPECT_EQ(ReadLines(LogPath(L"TxNeverRan")).size(), 3u);
+  EXPECT_FALSE(PathExists(folder_ + L"\\TxNeverRan.mtx"));
+}
+
 TEST_F(LoggerTest, DestructorWritesWhatTheWriterLeft) {
   {
     Debug logger(places_);
