@@ -268,6 +268,16 @@ struct UnloadRun {
   bool locked = false;
 };
 
+// The loader lock's entry points (null where ntdll lacks them).
+UnloadRun LoaderLockEntryPoints() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  UnloadRun run;
+  run.lock = reinterpret_cast<LockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+  run.unlock =
+      reinterpret_cast<UnlockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  return run;
+}
+
 // The destructor as FreeLibrary runs it: holding the loader lock, under which no thread can end.
 DWORD WINAPI DestroyUnderLoaderLock(void* parameter) {
   UnloadRun* run = static_cast<UnloadRun*>(parameter);
@@ -279,11 +289,7 @@ DWORD WINAPI DestroyUnderLoaderLock(void* parameter) {
 }
 
 TEST_F(LoggerTest, DestructorUnderTheLoaderLockEndsAndWritesTheQueue) {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  UnloadRun run;
-  run.lock = reinterpret_cast<LockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
-  run.unlock =
-      reinterpret_cast<UnlockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  UnloadRun run = LoaderLockEntryPoints();
   if (run.lock == nullptr || run.unlock == nullptr) GTEST_SKIP() << "no loader-lock entry points";
   run.logger = new Debug(places_);
   ASSERT_TRUE(run.logger->Init(L"TxUnload", L"1", folder_, 2, true));
@@ -313,11 +319,7 @@ TEST_F(LoggerTest, DestructorUnderTheLoaderLockEndsAndWritesTheQueue) {
 // Destroyed under the loader lock at once, before the writer could start (a new thread needs
 // that lock too): the writer never ran, so the queue is still written.
 TEST_F(LoggerTest, DestructorUnderTheLoaderLockWritesTheQueueOfAWriterThatNeverRan) {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  UnloadRun run;
-  run.lock = reinterpret_cast<LockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
-  run.unlock =
-      reinterpret_cast<UnlockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  UnloadRun run = LoaderLockEntryPoints();
   if (run.lock == nullptr || run.unlock == nullptr) GTEST_SKIP() << "no loader-lock entry points";
   run.logger = new Debug(places_);
   ULONG_PTR cookie = 0;
