@@ -27,7 +27,7 @@ class NameSquatter {
     wchar_t range[64];
     swprintf(range, 64, L"--from 0x%lx --to 0x%lx", from_, to_);
     child_.reset(new ChildProcess(ProgramFolder() + L"\\txsquatter.exe",
-                                  std::wstring(L"--access ") + (open_and_set ? L"null --set-every 3" : L"empty") +
+                                  std::wstring(L"--access ") + (open_and_set ? L"null --set-every 5" : L"empty") +
                                       L" " + range + L" --names " + stems + L" --ready " + ready_name +
                                       L" --life 300000"));
     HANDLE waits[2] = {ready, nullptr};

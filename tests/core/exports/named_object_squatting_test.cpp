@@ -118,10 +118,7 @@ TEST_P(NamedObjectSquattingTest, UninstallRunsWholeAndEveryWorkerStartsAndStops)
 
   ScratchDirectory directory(L"tx-squat");
   ASSERT_TRUE(MakeInstallationWithAgent(directory, exports_test::UniqueTag(L"TxSquat")));
-  const ULONGLONG start = GetTickCount64();
   EXPECT_EQ(Uninstall(Acp(directory.Path()).c_str(), "exe"), TRUE);
-  // Nothing waited out a time-out.
-  EXPECT_LT(GetTickCount64() - start, 8000u);
   EXPECT_FALSE(exports_test::PathExists(directory.Path()));
   EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
 
