@@ -291,10 +291,13 @@ ProcessLaunchResult LaunchProcess(const std::wstring& application, const std::ws
   PROCESS_INFORMATION info = {};
   BOOL created = FALSE;
   if (in_active_session) {
-    created = CreateInActiveSession(application_arg, command_line_arg, creation_flags, directory.c_str(), &startup,
-                                    &info);
+    created = CreateInActiveSession(application_arg, command_line_arg,
+                                    creation_flags & ~static_cast<DWORD>(EXTENDED_STARTUPINFO_PRESENT),
+                                    directory.c_str(), &startup, &info);
   } else {
-    const DWORD flags = inherited.Any() ? creation_flags | EXTENDED_STARTUPINFO_PRESENT : creation_flags;
+    // The extended form only with the list: without one the system would read past the block.
+    const DWORD flags = inherited.Any() ? creation_flags | EXTENDED_STARTUPINFO_PRESENT
+                                        : creation_flags & ~static_cast<DWORD>(EXTENDED_STARTUPINFO_PRESENT);
     created = CreateProcessCall()(application_arg, command_line_arg, nullptr, nullptr, inherited.Any() ? TRUE : FALSE,
                                   flags, nullptr, directory.c_str(), &startup, &info);
   }
