@@ -1,23 +1,13 @@
 #include "foundation/sync/event.h"
 
-#include <cstdlib>
-
-#include "system/security/access_control.h"
+#include "foundation/sync/named_object.h"
 
 namespace utils {
 namespace system {
 
 Event::Event(const std::wstring& name, bool create) : name_(name) {
   if (!create) return;
-  // Named events are reachable by other processes: only the system, the administrators and our
-  // own user may touch them. A failed descriptor still leaves a usable (default-secured) event.
-  PSECURITY_DESCRIPTOR descriptor = CreateOpenSecurityDescriptor();
-  SECURITY_ATTRIBUTES attributes = {};
-  attributes.nLength = sizeof(attributes);
-  attributes.lpSecurityDescriptor = descriptor;
-  attributes.bInheritHandle = FALSE;
-  handle_ = CreateEventW(&attributes, TRUE, FALSE, name_.empty() ? nullptr : name_.c_str());
-  free(descriptor);
+  handle_ = CreateOwnEvent(name_, true, false, &named_);
 }
 
 Event::~Event() {

@@ -41,6 +41,10 @@ bool AnonymousPipe::Create() {
   attributes.nLength = sizeof(attributes);
   attributes.lpSecurityDescriptor = descriptor;
   attributes.bInheritHandle = TRUE;
+  // The read end is never inheritable, not even for a moment: a process started meanwhile by
+  // another thread of the host would keep it.
+  SECURITY_ATTRIBUTES server_attributes = attributes;
+  server_attributes.bInheritHandle = FALSE;
 
   HANDLE server = INVALID_HANDLE_VALUE;
   DWORD error = 0;
@@ -48,7 +52,7 @@ bool AnonymousPipe::Create() {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     name = kNamePrefix + NameDigits();
     server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 120000, &attributes);
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 120000, &server_attributes);
     if (server != INVALID_HANDLE_VALUE) break;
     error = GetLastError();
     if (!IsNameTaken(error)) break;

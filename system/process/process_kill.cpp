@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "foundation/sync/named_object.h"
 #include "system/process/process_info.h"
 #include "system/security/dynamic_library.h"
 #include "system/security/privileges.h"
@@ -133,7 +134,9 @@ bool KillByJobObject(DWORD process_id) {
   HANDLE process = OpenProcessWithDebug(process_id, PROCESS_SET_QUOTA | PROCESS_TERMINATE);
   if (!process) return false;
   bool terminated = false;
-  HANDLE job = CreateJobObjectW(nullptr, L"KillJobObject");
+  // A job of that name made by another program is not used: our target would land in a job that
+  // program holds (and ending that job would end whatever it put there).
+  HANDLE job = CreateOwnJobObject(L"KillJobObject");
   if (job) {
     terminated = AssignProcessToJobObject(job, process) && TerminateJobObject(job, 0);
     CloseHandle(job);

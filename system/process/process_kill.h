@@ -36,8 +36,8 @@ int32_t KillProcess(DWORD process_id, DWORD* error = nullptr);
 
 bool TerminateProcessById(DWORD process_id, DWORD* error = nullptr);
 bool NtTerminateProcessById(DWORD process_id);
-// Assigns the process to the job "KillJobObject" (an existing job of that name is opened) and
-// terminates the job.
+// Assigns the process to a job "KillJobObject" of its own (when that name is taken, an unnamed
+// job: never one that another program made) and terminates the job.
 bool KillByJobObject(DWORD process_id);
 // Terminates every thread of the process; true when none failed, also when it has none.
 bool KillByThreads(DWORD process_id);

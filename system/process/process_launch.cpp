@@ -129,10 +129,96 @@ void SetError(DWORD* error, DWORD code) {
   if (error) *error = code;
 }
 
+bool IsFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::wstring WindowsFolder() {
+  wchar_t folder[MAX_PATH + 1] = {};
+  const UINT length = GetSystemWindowsDirectoryW(folder, MAX_PATH + 1);
+  return length > 0 && length <= MAX_PATH ? std::wstring(folder, length) : std::wstring(L"C:\\Windows");
+}
+
+// The program a command line names: its first token, quoted or up to the first blank.
+std::wstring ProgramOfCommandLine(const std::wstring& line) {
+  size_t start = line.find_first_not_of(L" \t");
+  if (start == std::wstring::npos) return std::wstring();
+  if (line[start] == L'"') {
+    const size_t end = line.find(L'"', start + 1);
+    return end == std::wstring::npos ? std::wstring() : line.substr(start + 1, end - start - 1);
+  }
+  const size_t end = line.find_first_of(L" \t", start);
+  return line.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+}
+
+}  // namespace
+
+std::wstring LaunchDirectory(const std::wstring& application, const std::wstring& parameters) {
+  std::wstring program = application;
+  if (program.empty()) {
+    program = ProgramOfCommandLine(parameters);
+    // A bare name is searched for by the system: where it is found is not known here.
+    if (program.find_first_of(L"\\/:") == std::wstring::npos) program.clear();
+  }
+  if (!program.empty()) {
+    // A relative application path is taken from the caller's current directory, as the system
+    // does when it starts it.
+    std::vector<wchar_t> full(kMaxCommandLine + 1, L'\0');
+    wchar_t* name = nullptr;
+    const DWORD length = GetFullPathNameW(program.c_str(), static_cast<DWORD>(full.size()), full.data(), &name);
+    if (length > 0 && length < full.size() && name != nullptr && name > full.data()) {
+      std::wstring folder(full.data(), static_cast<size_t>(name - full.data()));
+      // A drive's root keeps its separator; any other folder loses it.
+      if (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+      if (IsFolder(folder)) return folder;
+    }
+  }
+  return WindowsFolder();
+}
+
+namespace {
+
+// The child inherits exactly these handles (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), or nothing when
+// there are none: never whatever else the host process keeps inheritable.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(HANDLE only) {
+    if (only == nullptr) return;
+    handles_[0] = only;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    if (size == 0) return;
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    list_ = list;
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_, sizeof(handles_[0]),
+                                   nullptr, nullptr)) {
+      DeleteProcThreadAttributeList(list_);
+      list_ = nullptr;
+    }
+  }
+  ~InheritedHandles() {
+    if (list_) DeleteProcThreadAttributeList(list_);
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+  // False: nothing is inherited (also when the list could not be built).
+  bool Any() const { return list_ != nullptr; }
+  LPPROC_THREAD_ATTRIBUTE_LIST List() const { return list_; }
+
+ private:
+  HANDLE handles_[1] = {};
+  std::vector<unsigned char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
 // CreateProcessAsUserW with the active session's Winlogon token and the environment of that
 // session's Explorer, on the interactive desktop. Nothing is inherited.
-BOOL CreateInActiveSession(const wchar_t* application, wchar_t* command_line, DWORD flags, STARTUPINFOW* startup,
-                           PROCESS_INFORMATION* info) {
+BOOL CreateInActiveSession(const wchar_t* application, wchar_t* command_line, DWORD flags, const wchar_t* directory,
+                           STARTUPINFOW* startup, PROCESS_INFORMATION* info) {
   HANDLE token = GetActiveSessionWinlogonToken();
   if (!token) {
     if (GetLastError() == 0) SetLastError(ERROR_NO_TOKEN);
@@ -152,7 +238,7 @@ BOOL CreateInActiveSession(const wchar_t* application, wchar_t* command_line, DW
     ScopedPrivilege assign(L"SeAssignPrimaryTokenPrivilege");
     created = CreateProcessAsUserW(token, application, command_line, &process_attributes, &thread_attributes, FALSE,
                                    flags | CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS,
-                                   environment, nullptr, startup, info);
+                                   environment, directory, startup, info);
     error = created ? 0 : GetLastError();
   }
   startup->lpDesktop = nullptr;
@@ -181,14 +267,21 @@ ProcessLaunchResult LaunchProcess(const std::wstring& application, const std::ws
 
   AnonymousPipe pipe;
   bool capture = output_text || output_callback;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
   // A child started in another session inherits nothing: pipe handles would mean nothing there.
-  if (capture && !in_active_session && pipe.WriteEnd()) {
+  InheritedHandles inherited(capture && !in_active_session ? pipe.WriteEnd() : nullptr);
+  STARTUPINFOEXW startup_ex = {};
+  STARTUPINFOW& startup = startup_ex.StartupInfo;
+  startup.cb = sizeof(startup);
+  if (inherited.Any()) {
+    startup.cb = sizeof(startup_ex);
+    startup_ex.lpAttributeList = inherited.List();
     startup.dwFlags |= STARTF_USESTDHANDLES;
     startup.hStdOutput = pipe.WriteEnd();
     startup.hStdError = pipe.WriteEnd();
   }
+  // Never the host's current directory, which may be any folder (a download folder, one the
+  // user can write to) and would stay in use while the child runs.
+  const std::wstring directory = LaunchDirectory(application, parameters);
 
   std::vector<wchar_t> command_line(kMaxCommandLine + 1, L'\0');
   line.copy(command_line.data(), line.size());
@@ -198,10 +291,15 @@ ProcessLaunchResult LaunchProcess(const std::wstring& application, const std::ws
   PROCESS_INFORMATION info = {};
   BOOL created = FALSE;
   if (in_active_session) {
-    created = CreateInActiveSession(application_arg, command_line_arg, creation_flags, &startup, &info);
+    created = CreateInActiveSession(application_arg, command_line_arg,
+                                    creation_flags & ~static_cast<DWORD>(EXTENDED_STARTUPINFO_PRESENT),
+                                    directory.c_str(), &startup, &info);
   } else {
-    created = CreateProcessCall()(application_arg, command_line_arg, nullptr, nullptr, TRUE, creation_flags, nullptr,
-                                  nullptr, &startup, &info);
+    // The extended form only with the list: without one the system would read past the block.
+    const DWORD flags = inherited.Any() ? creation_flags | EXTENDED_STARTUPINFO_PRESENT
+                                        : creation_flags & ~static_cast<DWORD>(EXTENDED_STARTUPINFO_PRESENT);
+    created = CreateProcessCall()(application_arg, command_line_arg, nullptr, nullptr, inherited.Any() ? TRUE : FALSE,
+                                  flags, nullptr, directory.c_str(), &startup, &info);
   }
   DWORD create_error = created ? 0 : GetLastError();
 
@@ -274,7 +372,9 @@ ProcessLaunchResult ShellExecuteRun(const std::wstring& application, const std::
   info.lpVerb = verb.c_str();
   info.lpFile = application.c_str();
   info.lpParameters = parameters.c_str();
-  info.lpDirectory = nullptr;
+  // The same folder as a direct start: never the host's current directory.
+  const std::wstring directory = LaunchDirectory(application, std::wstring());
+  info.lpDirectory = directory.c_str();
   info.nShow = hidden ? SW_HIDE : SW_SHOWNORMAL;
   if (!ShellExecuteCall()(&info)) {
     SetError(error, GetLastError());

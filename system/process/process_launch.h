@@ -35,8 +35,16 @@ const DWORD kErrorElevationRequired = 740;
 // system's buffer with its terminator; a longer one is refused with 87.
 const size_t kMaxCommandLine = 32767;
 
-// Creates the process (CreateProcessW with handle inheritance, or CreateProcessAsUserW with the
-// active session's Winlogon token when in_active_session is set). With an output text or an
+// The current directory a launched program gets: the folder of the application (or, with no
+// application, of the program the parameters start with, when they name it with a path), when
+// that folder exists; else the Windows folder. A relative path counts from the caller's current
+// directory, as it does for the system's own start.
+std::wstring LaunchDirectory(const std::wstring& application, const std::wstring& parameters);
+
+// Creates the process (CreateProcessW, or CreateProcessAsUserW with the active session's Winlogon
+// token when in_active_session is set) in LaunchDirectory's folder. The child inherits the write
+// end of the output pipe and nothing else (an explicit handle list), or no handle at all when no
+// output is asked for. With an output text or an
 // output callback the child's standard output and standard error go to a pipe; when waiting, the
 // pipe is read while the child runs and drained after it ended, the chunks going to the callback
 // or else appended to the output text. Without waiting, an output text collects what the child
@@ -67,8 +75,8 @@ ProcessLaunchResult RunElevated(const std::wstring& application, const std::wstr
                                 bool wait, DWORD* error = nullptr, LaunchStartedCallback started_callback = nullptr,
                                 void* started_context = nullptr);
 
-// ShellExecuteExW with the verb, SW_HIDE when hidden else SW_SHOWNORMAL; waits without limit for
-// the started process when asked.
+// ShellExecuteExW with the verb, SW_HIDE when hidden else SW_SHOWNORMAL, in LaunchDirectory's
+// folder of the application; waits without limit for the started process when asked.
 ProcessLaunchResult ShellExecuteRun(const std::wstring& application, const std::wstring& parameters, bool hidden,
                                     bool wait, DWORD* error, const std::wstring& verb,
                                     LaunchStartedCallback started_callback = nullptr,

@@ -62,11 +62,9 @@ DWORD WorkerThread::Start(const std::wstring& name, bool decorate) {
         FormatString(L"%ls_%lx", name.c_str(), static_cast<unsigned long>(id)), true);
   } catch (...) {
   }
-  if (event && event->Handle() != nullptr) {
-    // A stop event of that name may already exist (and be set); it is opened then.
-    Event::Reset(event->Handle());
-    stop_event_ = event;
-  }
+  // Never somebody else's event: a name that is taken gives an unnamed one (Event), so a
+  // program that made the names of coming thread ids first can neither stop nor block the body.
+  if (event && event->Handle() != nullptr) stop_event_ = event;
 
   handle_ = thread;
   thread_id_ = id;

@@ -45,7 +45,8 @@ class WorkerThread : public templ::INonCopyable {
   // Starts the thread; refuses (0) while a thread handle is held, even when that thread has
   // ended, or when the thread or its stop event cannot be created. The thread is named
   // "<name>_<decimal id>" when decorate is set, else <name>; its stop event is named
-  // "<name>_<hex id>". The stop event exists before the body runs. Returns the thread identifier.
+  // "<name>_<hex id>" (unnamed when that name is taken). The stop event exists before the body
+  // runs. Returns the thread identifier.
   DWORD Start(const std::wstring& name, bool decorate);
 
   // Sets the stop event and waits up to the time (INFINITE: without limit) for the thread to end.

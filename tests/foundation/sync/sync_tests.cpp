@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/sync/event.h"
+#include "foundation/sync/named_object.h"
 #include "foundation/sync/synchronization.h"
 #include "system/security/privileges.h"
 #include "tests/support/test_files.h"
@@ -82,17 +83,115 @@ TEST(EventTest, WithoutCreateThereIsNoKernelObject) {
   EXPECT_EQ(event.Wait(0), WAIT_FAILED);
 }
 
-TEST(EventTest, SameNameIsOneKernelEvent) {
+// A name that is taken is never shared: the second event is an unnamed one of its own.
+TEST(EventTest, ASecondEventOfTheSameNameIsItsOwn) {
   const std::wstring name = UniqueTag(L"TxSyncShared");
   Event first(name, true);
   Event second(name, true);
   ASSERT_NE(first.Handle(), nullptr);
   ASSERT_NE(second.Handle(), nullptr);
-  EXPECT_FALSE(second.IsSet());
+  EXPECT_TRUE(first.IsNamed());
+  EXPECT_FALSE(second.IsNamed());
+  EXPECT_EQ(second.Name(), name);
   first.Set();
+  EXPECT_FALSE(second.IsSet());
+  second.Set();
+  first.Reset();
   EXPECT_TRUE(second.IsSet());
-  second.Reset();
-  EXPECT_FALSE(first.IsSet());
+  // The name reaches the first one.
+  HANDLE outside = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+  ASSERT_NE(outside, nullptr);
+  SetEvent(outside);
+  CloseHandle(outside);
+  EXPECT_TRUE(first.IsSet());
+}
+
+namespace {
+
+// An object of the name made first by somebody else, under an access list given as SDDL (null: a
+// null DACL, open to everyone).
+HANDLE Squat(const std::wstring& name, const wchar_t* access_list, bool mutex, bool initially_set) {
+  SECURITY_DESCRIPTOR open_descriptor;
+  PSECURITY_DESCRIPTOR descriptor = &open_descriptor;
+  if (access_list) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(access_list, SDDL_REVISION_1, &descriptor, nullptr)) {
+      return nullptr;
+    }
+  } else {
+    InitializeSecurityDescriptor(&open_descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&open_descriptor, TRUE, nullptr, FALSE);
+  }
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+  HANDLE handle = mutex ? CreateMutexW(&attributes, FALSE, name.c_str())
+                        : CreateEventW(&attributes, TRUE, initially_set ? TRUE : FALSE, name.c_str());
+  if (access_list) LocalFree(descriptor);
+  return handle;
+}
+
+}  // namespace
+
+TEST(EventTest, ANameTakenByAnotherObjectGivesAnUnnamedEventOfItsOwn) {
+  struct Case {
+    const char* what;
+    const wchar_t* access_list;
+    bool mutex;
+  } cases[] = {
+      {"event locked against us", L"D:", false},
+      {"event open to everyone, set", nullptr, false},
+      {"mutex of the name", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring name = UniqueTag(L"TxSyncSquatted");
+    HANDLE squatted = Squat(name, c.access_list, c.mutex, true);
+    ASSERT_NE(squatted, nullptr) << GetLastError();
+    {
+      Event event(name, true);
+      ASSERT_NE(event.Handle(), nullptr);
+      EXPECT_FALSE(event.IsNamed());
+      EXPECT_FALSE(event.IsSet());
+      EXPECT_TRUE(event.Set());
+      EXPECT_TRUE(event.IsSet());
+      if (!c.mutex && !c.access_list) {
+        // Each side's state is its own.
+        ResetEvent(squatted);
+        EXPECT_TRUE(event.IsSet());
+        SetEvent(squatted);
+        event.Reset();
+        EXPECT_FALSE(event.IsSet());
+      }
+    }
+    CloseHandle(squatted);
+  }
+}
+
+TEST(NamedObjectTest, EveryKindIsNamedOnlyWhenThisCallMadeIt) {
+  struct Kind {
+    const char* name;
+    HANDLE (*create)(const std::wstring&, bool*);
+  } kinds[] = {
+      {"event", [](const std::wstring& n, bool* named) { return utils::system::CreateOwnEvent(n, true, false, named); }},
+      {"mutex", [](const std::wstring& n, bool* named) { return utils::system::CreateOwnMutex(n, named); }},
+      {"job", [](const std::wstring& n, bool* named) { return utils::system::CreateOwnJobObject(n, named); }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const std::wstring name = UniqueTag(L"TxSyncKind");
+    bool named = false;
+    HANDLE first = kind.create(name, &named);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(named);
+    HANDLE second = kind.create(name, &named);
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(named);
+    named = true;
+    HANDLE unnamed = kind.create(std::wstring(), &named);
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_FALSE(named);
+    CloseHandle(unnamed);
+    CloseHandle(second);
+    CloseHandle(first);
+  }
 }
 
 TEST(EventTest, NamedEventCarriesTheStandardAccessList) {

@@ -5,6 +5,11 @@
 //   --flood           write the pattern to standard output without end, until a write fails
 //   --echo-cmdline    write the raw command line (8-bit) to standard output
 //   --set-event NAME  set the named event (made by the test), to say everything before is done
+//   --touch-handle H  use the handle value H (hexadecimal) as the parent's event and file would be
+//                     used if this process had inherited them: SetEvent on it and a write of
+//                     "leaked" to it; writes nothing to standard output
+//   --echo-cwd        write the current directory (8-bit) to standard output
+//   --cwd-to PATH     write the current directory (UTF-16) to the file PATH
 //   --window close    a top-level window that closes on WM_CLOSE; the message loop then ends
 //   --window ignore   a top-level window that ignores every close request and WM_QUIT
 //   --window tray     a window that counts message 0x5B4 and exits 500 ms after the first one
@@ -142,6 +147,29 @@ int main() {
       if (!event || !SetEvent(event)) return 95;
       CloseHandle(event);
       ++i;
+    } else if (option == L"--touch-handle") {
+      HANDLE handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(wcstoul(value, nullptr, 16)));
+      SetEvent(handle);
+      DWORD written = 0;
+      WriteFile(handle, "leaked", 6, &written, nullptr);
+      ++i;
+    } else if (option == L"--echo-cwd" || option == L"--cwd-to") {
+      wchar_t folder[MAX_PATH + 1] = {};
+      const DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, folder);
+      if (length == 0 || length > MAX_PATH) return 97;
+      if (option == L"--echo-cwd") {
+        std::string bytes;
+        for (DWORD k = 0; k < length; ++k) bytes.push_back(folder[k] < 0x100 ? static_cast<char>(folder[k]) : '?');
+        if (!WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes)) return 93;
+      } else {
+        HANDLE file = CreateFileW(value, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 98;
+        DWORD written = 0;
+        const bool ok = WriteFile(file, folder, length * sizeof(wchar_t), &written, nullptr) != FALSE;
+        CloseHandle(file);
+        if (!ok) return 98;
+        ++i;
+      }
     } else if (option == L"--window") {
       std::wstring mode = value;
       return RunWindow(mode == L"ignore" ? kIgnore : mode == L"tray" ? kTray : kClose, life_ms);

@@ -1,6 +1,7 @@
 #include "system/process/process_kill.h"
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <cstdint>
 #include <vector>
@@ -31,6 +32,54 @@ TEST(KillMethodsTest, EachMethodEndsAProcessOnItsOwn) {
     ASSERT_TRUE(child.Started());
     EXPECT_TRUE(method.kill(child.Id())) << method.name;
     EXPECT_TRUE(child.WaitForExit(10000)) << method.name;
+  }
+}
+
+// Another program made the job's name first. Locked against us, it must not make the kill fail;
+// open to us, our target must not go into it, nor may the kill end what that program put there.
+TEST(KillMethodsTest, AJobOfTheNameMadeByAnotherProgramIsNotUsed) {
+  struct Case {
+    const char* name;
+    const wchar_t* access_list;  // SDDL of the job's DACL; null: a null DACL
+  } cases[] = {{"empty access list", L"D:"}, {"null access list", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SECURITY_DESCRIPTOR open_descriptor;
+    PSECURITY_DESCRIPTOR descriptor = &open_descriptor;
+    if (c.access_list) {
+      ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.access_list, SDDL_REVISION_1, &descriptor,
+                                                                       nullptr));
+    } else {
+      ASSERT_TRUE(InitializeSecurityDescriptor(&open_descriptor, SECURITY_DESCRIPTOR_REVISION));
+      ASSERT_TRUE(SetSecurityDescriptorDacl(&open_descriptor, TRUE, nullptr, FALSE));
+    }
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+    // A job of an earlier kill goes only once the system has let go of its ended process.
+    HANDLE squatted = nullptr;
+    DWORD squat_error = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      squatted = CreateJobObjectW(&attributes, L"KillJobObject");
+      squat_error = GetLastError();
+      if (squatted == nullptr || squat_error != ERROR_ALREADY_EXISTS) break;
+      CloseHandle(squatted);
+      squatted = nullptr;
+      Sleep(50);
+    }
+    if (c.access_list) LocalFree(descriptor);
+    ASSERT_NE(nullptr, squatted) << squat_error;
+    ASSERT_NE(static_cast<DWORD>(ERROR_ALREADY_EXISTS), squat_error);
+    txtest::ChildProcess bystander(L"--sleep 60000");
+    ASSERT_TRUE(bystander.Started());
+    if (!c.access_list) {
+      ASSERT_TRUE(AssignProcessToJobObject(squatted, bystander.Handle())) << GetLastError();
+    }
+
+    txtest::ChildProcess target(L"--sleep 60000");
+    ASSERT_TRUE(target.Started());
+    EXPECT_TRUE(KillByJobObject(target.Id()));
+    EXPECT_TRUE(target.WaitForExit(10000));
+    EXPECT_TRUE(bystander.Running());
+    CloseHandle(squatted);
   }
 }
 

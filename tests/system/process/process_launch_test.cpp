@@ -10,6 +10,7 @@
 #include "foundation/text/wide_text.h"
 #include "system/process/process_info.h"
 #include "system/process/sessions.h"
+#include "tests/support/test_files.h"
 #include "txchild_runner.h"
 
 namespace {
@@ -279,6 +280,112 @@ TEST(ProcessLaunchTest, FailedLaunchReportsTheErrorAndEmptiesTheText) {
   EXPECT_EQ(L"", text);
   EXPECT_EQ(-1, result.process_id);
   EXPECT_EQ(nullptr, result.process);
+}
+
+std::wstring HandleText(HANDLE handle) {
+  return utils::FormatString(L"%lx", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(handle)));
+}
+
+// Handles the host keeps inheritable for its own reasons never reach a launched program; the
+// output pipe, where one is asked for, still does.
+TEST(ProcessLaunchTest, TheChildInheritsOnlyItsOutputPipe) {
+  txtest::ScratchFolder folder(L"tx-launch-inherit");
+  ASSERT_TRUE(folder.Created());
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  HANDLE event = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+  ASSERT_NE(nullptr, event);
+  HANDLE file = CreateFileW(folder.Path(L"host.dat").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            &inheritable, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  const std::wstring touch = L"--touch-handle " + HandleText(event) + L" --touch-handle " + HandleText(file);
+
+  struct Case {
+    const char* name;
+    bool text;
+    bool callback;
+  } cases[] = {{"no output", false, false}, {"output text", true, false}, {"output callback", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring text;
+    Chunks chunks;
+    DWORD error = 0;
+    ProcessLaunchResult result =
+        LaunchProcess(txtest::ChildPath(), touch + L" --write 300", CREATE_NO_WINDOW, true, true, false, &error,
+                      c.text ? &text : nullptr, c.callback ? CollectChunk : nullptr, &chunks);
+    txtest::OwnedProcess owned(result.process, result.thread);
+    ASSERT_TRUE(result.started) << error;
+    EXPECT_EQ(0u, ExitCodeOf(result.process));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(event, 0)) << "the child set the host's event";
+    LARGE_INTEGER size = {};
+    ASSERT_TRUE(GetFileSizeEx(file, &size));
+    EXPECT_EQ(0, size.QuadPart) << "the child wrote to the host's file";
+    std::wstring delivered = text;
+    for (const std::wstring& chunk : chunks.texts) delivered += chunk;
+    EXPECT_TRUE(delivered == ((c.text || c.callback) ? Pattern(300) : std::wstring())) << delivered.size();
+  }
+  CloseHandle(file);
+  CloseHandle(event);
+}
+
+// The child starts in its own folder, whatever the host's current directory is; where that
+// folder is not known, in the Windows folder.
+TEST(ProcessLaunchTest, TheChildStartsInItsOwnFolderOrElseTheWindowsFolder) {
+  txtest::ScratchFolder elsewhere(L"tx-launch-cwd-host");
+  txtest::ScratchFolder copy_folder(L"tx-launch-cwd-copy");
+  ASSERT_TRUE(elsewhere.Created());
+  ASSERT_TRUE(copy_folder.Created());
+  const std::wstring copy = copy_folder.Path(L"txchild.exe");
+  ASSERT_TRUE(CopyFileW(txtest::ChildPath().c_str(), copy.c_str(), FALSE));
+  wchar_t windows[MAX_PATH + 1] = {};
+  ASSERT_NE(0u, GetSystemWindowsDirectoryW(windows, MAX_PATH + 1));
+
+  wchar_t previous[MAX_PATH + 1] = {};
+  ASSERT_NE(0u, GetCurrentDirectoryW(MAX_PATH + 1, previous));
+  ASSERT_TRUE(SetCurrentDirectoryW(elsewhere.Root().c_str()));
+  struct Case {
+    const char* name;
+    std::wstring application;
+    std::wstring parameters;
+    std::wstring expected;
+  } cases[] = {
+      {"application path", copy, L"--echo-cwd", copy_folder.Root()},
+      {"program named by the parameters", L"", Quoted(copy) + L" --echo-cwd", copy_folder.Root()},
+      {"program in the test's folder", txtest::ChildPath(), L"--echo-cwd", txtest::TestDirectory()},
+      // Found by the system's search, from the host program's folder: not known beforehand.
+      {"bare program name", L"", L"txchild.exe --echo-cwd", windows},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring text;
+    DWORD error = 0;
+    ProcessLaunchResult result =
+        LaunchProcess(c.application, c.parameters, CREATE_NO_WINDOW, true, true, false, &error, &text);
+    txtest::OwnedProcess owned(result.process, result.thread);
+    EXPECT_TRUE(result.started) << error;
+    EXPECT_TRUE(utils::EqualsNoCase(text, c.expected)) << utils::WideToUtf8(text);
+  }
+  SetCurrentDirectoryW(previous);
+}
+
+TEST(RunElevatedTest, TheProgramStartsInItsOwnFolder) {
+  txtest::ScratchFolder elsewhere(L"tx-runas-cwd-host");
+  txtest::ScratchFolder copy_folder(L"tx-runas-cwd-copy");
+  ASSERT_TRUE(elsewhere.Created());
+  ASSERT_TRUE(copy_folder.Created());
+  const std::wstring copy = copy_folder.Path(L"txchild.exe");
+  ASSERT_TRUE(CopyFileW(txtest::ChildPath().c_str(), copy.c_str(), FALSE));
+  wchar_t previous[MAX_PATH + 1] = {};
+  ASSERT_NE(0u, GetCurrentDirectoryW(MAX_PATH + 1, previous));
+  ASSERT_TRUE(SetCurrentDirectoryW(elsewhere.Root().c_str()));
+  const std::wstring record = elsewhere.Path(L"cwd.txt");
+  DWORD error = 0;
+  ProcessLaunchResult result = utils::system::RunElevated(copy, L"--cwd-to " + Quoted(record), true, true, &error);
+  txtest::OwnedProcess owned(result.process, result.thread);
+  SetCurrentDirectoryW(previous);
+  ASSERT_TRUE(result.started) << error;
+  const std::string bytes = txtest::ReadBytes(record);
+  const std::wstring seen(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+  EXPECT_TRUE(utils::EqualsNoCase(seen, copy_folder.Root())) << utils::WideToUtf8(seen);
 }
 
 // Windows answers 740 for a program whose manifest requires administrators; Wine never does, so

@@ -10,6 +10,7 @@
 #include "system/threads/thread_functions.h"
 #include "system/threads/worker.h"
 #include "system/threads/worker_thread.h"
+#include "tests/support/name_squatter.h"
 #include "tests/support/stopwatch.h"
 
 using utils::system::IRunnable;
@@ -386,4 +387,35 @@ TEST(WorkerThreadTest, CurrentIsTheBodysOwnThreadAndNullElsewhere) {
   EXPECT_EQ(&thread, body.seen_from_body.load());
   EXPECT_EQ(&thread, body.ran_on.load());
   EXPECT_EQ(nullptr, WorkerThread::Current());
+}
+
+// Another process made the stop-event names of the coming thread identifiers first: locked
+// against everyone, or open to everyone and set every few milliseconds. Each worker still gets a
+// stop event of its own, runs until it is asked to stop, and stops when asked.
+TEST(WorkerThreadTest, StopEventNamesMadeFirstByAnotherProcessNeitherStopNorBlockTheWorker) {
+  for (bool open_and_set : {false, true}) {
+    SCOPED_TRACE(open_and_set ? "open to everyone and set" : "locked against everyone");
+    txtest::NameSquatter squatter(L"TxSquattedWorker", open_and_set);
+    ASSERT_TRUE(squatter.Ready());
+    for (int round = 0; round < 6; ++round) {
+      PollingBody body;
+      WorkerThread thread(&body);
+      const DWORD id = thread.Start(L"TxSquattedWorker", true);
+      ASSERT_NE(0u, id) << "round " << round;
+      ASSERT_TRUE(squatter.Covers(id)) << id;
+      ASSERT_TRUE(thread.StopEvent() != nullptr);
+      EXPECT_FALSE(thread.StopEvent()->IsNamed());
+      WaitUntil(body.started);
+      EXPECT_TRUE(body.saw_event_at_entry);
+      EXPECT_FALSE(body.stop_requested_at_entry);
+      Sleep(150);
+      EXPECT_TRUE(thread.IsRunning()) << "round " << round;
+      EXPECT_FALSE(thread.IsStopRequested());
+      EXPECT_FALSE(body.finished);
+      thread.Stop(5000);
+      EXPECT_FALSE(thread.IsRunning());
+      EXPECT_TRUE(body.finished);
+    }
+    EXPECT_TRUE(squatter.Running());
+  }
 }
