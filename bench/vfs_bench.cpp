@@ -1,10 +1,13 @@
-// The in-memory file system serving a scrambled image against SQLite's own in-memory database
-// (sqlite3_deserialize) on the same image unscrambled.
+// The in-memory file system serving an image against SQLite's own in-memory database
+// (sqlite3_deserialize) on the same image unscrambled. Serving the scrambled image, the file
+// system unscrambles every page SQLite reads; beside it the in-memory database unscrambles as
+// many pages of the image with a plain byte loop, so that both sides do the same work.
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,6 +88,44 @@ int64_t LookUp(sqlite3_stmt* statement, const std::vector<int>& ids) {
   return sum;
 }
 
+// Pages the connection read from its file since the last call (its page cache misses).
+int64_t TakePagesRead(sqlite3* db) {
+  int current = 0, highest = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
+  return current;
+}
+
+int64_t PageSize(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &statement, nullptr);
+  const int64_t size = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+  sqlite3_finalize(statement);
+  return size;
+}
+
+// What unscrambling `pages` pages read from the image costs: each page of the image in turn
+// XOR-ed with the repeating key, one byte at a time, into a page buffer.
+uint32_t UnscramblePages(const std::vector<uint8_t>& image, int64_t pages, int64_t page_size,
+                         const std::vector<uint8_t>& key, std::vector<uint8_t>* page) {
+  const int64_t image_pages = static_cast<int64_t>(image.size()) / page_size;
+  uint32_t sum = 0;
+  if (image_pages == 0) return sum;
+  page->resize(static_cast<size_t>(page_size));
+  const uint32_t key_length = static_cast<uint32_t>(key.size());
+  for (int64_t p = 0; p < pages; ++p) {
+    const size_t offset = static_cast<size_t>((p % image_pages) * page_size);
+    uint32_t k = static_cast<uint32_t>(offset % key_length);
+    for (size_t i = 0; i < page->size(); ++i) {
+      (*page)[i] = static_cast<uint8_t>(image[offset + i] ^ key[k]);
+      if (++k == key_length) k = 0;
+    }
+    sum += (*page)[0];
+  }
+  return sum;
+}
+
+volatile uint32_t g_sink = 0;
+
 }  // namespace
 
 TX_BENCH_GROUP(vfs) {
@@ -122,12 +163,41 @@ TX_BENCH_GROUP(vfs) {
       std::printf("    (the file system and the in-memory database disagree)\n");
     }
     const std::string what = scramble ? "scrambled" : "plain";
+    const int64_t page_size = PageSize(db);
+    // The pages one run reads once the cache is as the timed runs find it: the anchor
+    // unscrambles as many.
+    auto pages_read = [&](sqlite3* connection, const std::function<void()>& run) {
+      run();
+      TakePagesRead(connection);
+      run();
+      return TakePagesRead(connection);
+    };
+    std::vector<uint8_t> page;
+    const int64_t count_pages = scramble ? pages_read(db, [&] { CountRows(db); }) : 0;
+    const int64_t lookup_pages = scramble ? pages_read(db, [&] { LookUp(lookup, ids); }) : 0;
+    if (scramble) {
+      std::printf("vfs: a run reads %lld pages (count) and %lld pages (lookups) of %lld bytes; the in-memory "
+                  "database %lld and %lld\n\n",
+                  static_cast<long long>(count_pages), static_cast<long long>(lookup_pages),
+                  static_cast<long long>(page_size),
+                  static_cast<long long>(pages_read(memdb, [&] { CountRows(memdb); })),
+                  static_cast<long long>(pages_read(memdb, [&] { LookUp(memdb_lookup, ids); })));
+    }
+    const std::string anchor = scramble ? "memdb + unscramble as many pages" : "memdb";
     bench::Compare("in-memory file system, " + what + " 20 MB image: SELECT count(*)",
-                   {"readonly-mem-vfs", [&] { CountRows(db); }}, {"memdb", [&] { CountRows(memdb); }}, 1,
-                   "queries");
+                   {"readonly-mem-vfs", [&] { CountRows(db); }},
+                   {anchor, [&] {
+                      CountRows(memdb);
+                      if (count_pages != 0) g_sink = g_sink + UnscramblePages(scrambled, count_pages, page_size, key, &page);
+                    }},
+                   1, "queries");
     bench::Compare("in-memory file system, " + what + " 20 MB image: 100 000 primary-key lookups",
                    {"readonly-mem-vfs", [&] { LookUp(lookup, ids); }},
-                   {"memdb", [&] { LookUp(memdb_lookup, ids); }}, kLookups, "lookups");
+                   {anchor, [&] {
+                      LookUp(memdb_lookup, ids);
+                      if (lookup_pages != 0) g_sink = g_sink + UnscramblePages(scrambled, lookup_pages, page_size, key, &page);
+                    }},
+                   kLookups, "lookups");
     sqlite3_finalize(lookup);
     sqlite3_close(db);
   }
