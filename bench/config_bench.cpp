@@ -1,6 +1,7 @@
 // Loading the configuration store's scrambled file against the plain reader of the same file:
 // read it whole, unscramble it, parse it with jansson, and keep the tree until the next read
-// frees it, as the store keeps its document.
+// frees it, as the store keeps its document. Both unscramble with XorBuffer (the encoding group
+// measures it), so that the ratio is the store's own cost.
 #include <jansson.h>
 
 #include <cstdint>
@@ -83,12 +84,8 @@ void CompareRead(const txtest::ScratchFolder& scratch, const std::string& defaul
   json_t* tree = nullptr;
   auto plain_read = [&] {
     std::string bytes = ReadWholeFile(path);
-    const uint8_t* k = key.Data();
-    const size_t key_length = key.Size();
-    for (size_t i = 0, j = 0; i < bytes.size(); ++i) {
-      bytes[i] = static_cast<char>(bytes[i] ^ k[j]);
-      if (++j == key_length) j = 0;
-    }
+    uint32_t index = 0;
+    utils::XorBuffer(bytes.data(), &bytes[0], bytes.size(), key.Data(), static_cast<uint32_t>(key.Size()), &index);
     // The previous tree goes before the new one is built, as the store closes its document first.
     json_decref(tree);
     json_error_t error;

@@ -1,7 +1,8 @@
 // The in-memory file system serving an image against SQLite's own in-memory database
 // (sqlite3_deserialize) on the same image unscrambled. Serving the scrambled image, the file
-// system unscrambles every page SQLite reads; beside it the in-memory database unscrambles as
-// many pages of the image with a plain byte loop, so that both sides do the same work.
+// system unscrambles every page SQLite reads; beside it the in-memory database's run is followed
+// by unscrambling as many pages of the image, so that both sides do the same work. Both use
+// XorBuffer (the encoding group measures it), so that the ratio is the file system's own cost.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -103,8 +104,8 @@ int64_t PageSize(sqlite3* db) {
   return size;
 }
 
-// What unscrambling `pages` pages read from the image costs: each page of the image in turn
-// XOR-ed with the repeating key, one byte at a time, into a page buffer.
+// What unscrambling `pages` pages read from the image costs: each page of the image in turn,
+// from its own key position, into a page buffer.
 uint32_t UnscramblePages(const std::vector<uint8_t>& image, int64_t pages, int64_t page_size,
                          const std::vector<uint8_t>& key, std::vector<uint8_t>* page) {
   const int64_t image_pages = static_cast<int64_t>(image.size()) / page_size;
@@ -113,12 +114,9 @@ uint32_t UnscramblePages(const std::vector<uint8_t>& image, int64_t pages, int64
   page->resize(static_cast<size_t>(page_size));
   const uint32_t key_length = static_cast<uint32_t>(key.size());
   for (int64_t p = 0; p < pages; ++p) {
-    const size_t offset = static_cast<size_t>((p % image_pages) * page_size);
-    uint32_t k = static_cast<uint32_t>(offset % key_length);
-    for (size_t i = 0; i < page->size(); ++i) {
-      (*page)[i] = static_cast<uint8_t>(image[offset + i] ^ key[k]);
-      if (++k == key_length) k = 0;
-    }
+    const uint64_t offset = static_cast<uint64_t>((p % image_pages) * page_size);
+    uint32_t index = static_cast<uint32_t>(offset % key_length);
+    utils::XorBuffer(image.data() + offset, page->data(), page->size(), key.data(), key_length, &index);
     sum += (*page)[0];
   }
   return sum;
