@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
   std::sort(groups.begin(), groups.end(),
             [](const bench::Entry& a, const bench::Entry& b) { return std::strcmp(a.name, b.name) < 0; });
   const auto known = [&](const char* name) {
-    return std::any_of(groups.begin(), groups.end(), [&](const bench::Entry& g) { return std::strcmp(g.name, name) == 0; });
+    return std::any_of(groups.begin(), groups.end(),
+                       [&](const bench::Entry& g) { return std::strcmp(g.name, name) == 0; });
   };
   bool all_known = true;
   for (int i = 1; i < argc; ++i) {

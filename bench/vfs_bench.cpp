@@ -3,6 +3,8 @@
 // system unscrambles every page SQLite reads; beside it the in-memory database's run is followed
 // by unscrambling as many pages of the image, so that both sides do the same work. Both use
 // XorBuffer (the encoding group measures it), so that the ratio is the file system's own cost.
+// The in-memory database still copies each page it reads, which the file system does not (it
+// unscrambles straight into SQLite's buffer): that copy is the anchor's only extra work.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -104,17 +106,19 @@ int64_t PageSize(sqlite3* db) {
   return size;
 }
 
-// What unscrambling `pages` pages read from the image costs: each page of the image in turn,
-// from its own key position, into a page buffer.
+// What unscrambling `pages` pages read from the image costs: pages of the image in order (as a
+// scan reads them) or scattered over it (as lookups do), each from its own key position, into a
+// page buffer.
 uint32_t UnscramblePages(const std::vector<uint8_t>& image, int64_t pages, int64_t page_size,
-                         const std::vector<uint8_t>& key, std::vector<uint8_t>* page) {
-  const int64_t image_pages = static_cast<int64_t>(image.size()) / page_size;
+                         const std::vector<uint8_t>& key, bool scattered, std::vector<uint8_t>* page) {
+  const int64_t image_pages = page_size > 0 ? static_cast<int64_t>(image.size()) / page_size : 0;
   uint32_t sum = 0;
   if (image_pages == 0) return sum;
   page->resize(static_cast<size_t>(page_size));
   const uint32_t key_length = static_cast<uint32_t>(key.size());
   for (int64_t p = 0; p < pages; ++p) {
-    const uint64_t offset = static_cast<uint64_t>((p % image_pages) * page_size);
+    const int64_t number = (scattered ? p * 7919 : p) % image_pages;
+    const uint64_t offset = static_cast<uint64_t>(number * page_size);
     uint32_t index = static_cast<uint32_t>(offset % key_length);
     utils::XorBuffer(image.data() + offset, page->data(), page->size(), key.data(), key_length, &index);
     sum += (*page)[0];
@@ -186,14 +190,14 @@ TX_BENCH_GROUP(vfs) {
                    {"readonly-mem-vfs", [&] { CountRows(db); }},
                    {anchor, [&] {
                       CountRows(memdb);
-                      if (count_pages != 0) g_sink = g_sink + UnscramblePages(scrambled, count_pages, page_size, key, &page);
+                      g_sink = g_sink + UnscramblePages(scrambled, count_pages, page_size, key, false, &page);
                     }},
                    1, "queries");
     bench::Compare("in-memory file system, " + what + " 20 MB image: 100 000 primary-key lookups",
                    {"readonly-mem-vfs", [&] { LookUp(lookup, ids); }},
                    {anchor, [&] {
                       LookUp(memdb_lookup, ids);
-                      if (lookup_pages != 0) g_sink = g_sink + UnscramblePages(scrambled, lookup_pages, page_size, key, &page);
+                      g_sink = g_sink + UnscramblePages(scrambled, lookup_pages, page_size, key, true, &page);
                     }},
                    kLookups, "lookups");
     sqlite3_finalize(lookup);
