@@ -1,10 +1,10 @@
 // The in-memory file system serving an image against SQLite's own in-memory database
 // (sqlite3_deserialize) on the same image unscrambled. Serving the scrambled image, the file
-// system unscrambles every page SQLite reads; beside it the in-memory database's run is followed
-// by unscrambling as many pages of the image, so that both sides do the same work. Both use
-// XorBuffer (the encoding group measures it), so that the ratio is the file system's own cost.
-// The in-memory database still copies each page it reads, which the file system does not (it
-// unscrambles straight into SQLite's buffer): that copy is the anchor's only extra work.
+// system unscrambles every page SQLite reads, straight from the image into SQLite's buffer; the
+// in-memory database copies every page it reads, and beside it the anchor then unscrambles as
+// many pages in a buffer the cache holds: the same bytes read from the image, the same XOR
+// work. Both use XorBuffer (the encoding group measures it), so that the ratio is the file
+// system's own cost.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -106,21 +106,17 @@ int64_t PageSize(sqlite3* db) {
   return size;
 }
 
-// What unscrambling `pages` pages read from the image costs: pages of the image in order (as a
-// scan reads them) or scattered over it (as lookups do), each from its own key position, into a
-// page buffer.
-uint32_t UnscramblePages(const std::vector<uint8_t>& image, int64_t pages, int64_t page_size,
-                         const std::vector<uint8_t>& key, bool scattered, std::vector<uint8_t>* page) {
-  const int64_t image_pages = page_size > 0 ? static_cast<int64_t>(image.size()) / page_size : 0;
+// The XOR work of unscrambling `pages` pages, each from its own key position, done over one
+// page buffer that stays in the cache (the page's bytes were already read by the copy).
+uint32_t UnscramblePages(int64_t pages, int64_t page_size, const std::vector<uint8_t>& key,
+                         std::vector<uint8_t>* page) {
   uint32_t sum = 0;
-  if (image_pages == 0) return sum;
+  if (page_size <= 0) return sum;
   page->resize(static_cast<size_t>(page_size));
   const uint32_t key_length = static_cast<uint32_t>(key.size());
   for (int64_t p = 0; p < pages; ++p) {
-    const int64_t number = (scattered ? p * 7919 : p) % image_pages;
-    const uint64_t offset = static_cast<uint64_t>(number * page_size);
-    uint32_t index = static_cast<uint32_t>(offset % key_length);
-    utils::XorBuffer(image.data() + offset, page->data(), page->size(), key.data(), key_length, &index);
+    uint32_t index = static_cast<uint32_t>(static_cast<uint64_t>(p * page_size) % key_length);
+    utils::XorBuffer(page->data(), page->data(), page->size(), key.data(), key_length, &index);
     sum += (*page)[0];
   }
   return sum;
@@ -190,14 +186,14 @@ TX_BENCH_GROUP(vfs) {
                    {"readonly-mem-vfs", [&] { CountRows(db); }},
                    {anchor, [&] {
                       CountRows(memdb);
-                      g_sink = g_sink + UnscramblePages(scrambled, count_pages, page_size, key, false, &page);
+                      g_sink = g_sink + UnscramblePages(count_pages, page_size, key, &page);
                     }},
                    1, "queries");
     bench::Compare("in-memory file system, " + what + " 20 MB image: 100 000 primary-key lookups",
                    {"readonly-mem-vfs", [&] { LookUp(lookup, ids); }},
                    {anchor, [&] {
                       LookUp(memdb_lookup, ids);
-                      g_sink = g_sink + UnscramblePages(scrambled, lookup_pages, page_size, key, true, &page);
+                      g_sink = g_sink + UnscramblePages(lookup_pages, page_size, key, &page);
                     }},
                    kLookups, "lookups");
     sqlite3_finalize(lookup);
