@@ -1,7 +1,13 @@
-// The named-event bus: one Fire through ten handlers that all pass, against a loop calling the
-// same ten handlers through std::function, on one thread and on sixteen at once.
+// The named-event bus: one Fire through ten handlers that all pass, against the plain bus doing
+// the same work (a slim reader lock, the name looked up in a std::map, the handler list taken
+// by shared_ptr and the lock let go, then the ten handlers called until one answers), on one
+// thread and on sixteen at once.
+#include <windows.h>
+
 #include <condition_variable>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,6 +84,41 @@ class Crew {
   bool quit_ = false;
 };
 
+// The bus as any program would write it with the standard library and the system's reader lock.
+class PlainBus {
+ public:
+  struct Handler {
+    void* context;
+    sdk::core::EventHandler call;
+  };
+  using List = std::vector<Handler>;
+
+  void Set(const std::wstring& name, List handlers) {
+    AcquireSRWLockExclusive(&lock_);
+    names_[name] = std::make_shared<const List>(std::move(handlers));
+    ReleaseSRWLockExclusive(&lock_);
+  }
+
+  EventValue Fire(const std::wstring& name, const EventValueList& arguments) {
+    std::shared_ptr<const List> handlers;
+    AcquireSRWLockShared(&lock_);
+    auto found = names_.find(name);
+    if (found != names_.end()) handlers = found->second;
+    ReleaseSRWLockShared(&lock_);
+    if (!handlers) return EventValue();
+    for (const Handler& handler : *handlers) {
+      if (handler.call == nullptr) continue;
+      EventValue answer = handler.call(handler.context, arguments);
+      if (!answer.IsEmpty()) return answer;
+    }
+    return EventValue();
+  }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  std::map<std::wstring, std::shared_ptr<const List>> names_;
+};
+
 }  // namespace
 
 TX_BENCH_GROUP(bus) {
@@ -85,27 +126,28 @@ TX_BENCH_GROUP(bus) {
   const std::wstring name = L"read_config_bool";
   static int contexts[kHandlers];
   for (int h = 0; h < kHandlers; ++h) bus->Subscribe(name, int64_t{h + 1}, &PassingHandler, &contexts[h], h % 3);
-  std::vector<std::vector<std::function<EventValue(void*, const EventValueList&)>>> direct(16);
-  for (auto& list : direct) list.assign(kHandlers, &PassingHandler);
+  // The same handlers in the order Fire calls them (descending priority, ties in subscription order).
+  PlainBus plain;
+  PlainBus::List ordered;
+  for (int priority = 2; priority >= 0; --priority) {
+    for (int h = 0; h < kHandlers; ++h) {
+      if (h % 3 == priority) ordered.push_back({&contexts[h], &PassingHandler});
+    }
+  }
+  plain.Set(name, ordered);
   const EventValueList arguments{EventValue(L"section"), EventValue(L"key")};
 
   auto fires = [&](int) {
     for (int i = 0; i < kFiresPerThread; ++i) bus->Fire(name, arguments);
   };
-  auto calls = [&](int thread) {
-    auto& list = direct[thread];
-    for (int i = 0; i < kFiresPerThread; ++i) {
-      for (int h = 0; h < kHandlers; ++h) {
-        EventValue answer = list[h](&contexts[h], arguments);
-        if (!answer.IsEmpty()) break;
-      }
-    }
+  auto calls = [&](int) {
+    for (int i = 0; i < kFiresPerThread; ++i) plain.Fire(name, arguments);
   };
 
   bench::Compare("bus: Fire, 10 handlers, 1 thread", {"EventSubscriptions::Fire", [&] { fires(0); }},
-                 {"loop over 10 std::function", [&] { calls(0); }}, kFiresPerThread, "fire");
+                 {"std::map + SRW lock + shared_ptr", [&] { calls(0); }}, kFiresPerThread, "fire");
 
   Crew crew(16);
   bench::Compare("bus: Fire, 10 handlers, 16 threads", {"EventSubscriptions::Fire", [&] { crew.Run(fires); }},
-                 {"loop over 10 std::function", [&] { crew.Run(calls); }}, 16.0 * kFiresPerThread, "fire");
+                 {"std::map + SRW lock + shared_ptr", [&] { crew.Run(calls); }}, 16.0 * kFiresPerThread, "fire");
 }

@@ -1,5 +1,7 @@
-// Loading the configuration store's scrambled file against jansson parsing the same text
-// unscrambled from memory.
+// Loading the configuration store's scrambled file against the plain reader of the same file:
+// read it whole, unscramble it, parse it with jansson, and keep the tree until the next read
+// frees it, as the store keeps its document. Both unscramble with XorBuffer (the encoding group
+// measures it), so that the ratio is the store's own cost.
 #include <jansson.h>
 
 #include <cstdint>
@@ -55,6 +57,22 @@ std::string ConfigText(const std::string& defaults, size_t size) {
   return out;
 }
 
+// The whole file's bytes, or the empty text.
+std::string ReadWholeFile(const std::wstring& path) {
+  std::string bytes;
+  FILE* file = _wfopen(path.c_str(), L"rb");
+  if (file == nullptr) return bytes;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    if (size > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
+      bytes.resize(static_cast<size_t>(size));
+      bytes.resize(std::fread(&bytes[0], 1, bytes.size(), file));
+    }
+  }
+  std::fclose(file);
+  return bytes;
+}
+
 void CompareRead(const txtest::ScratchFolder& scratch, const std::string& defaults, size_t size,
                  const std::string& label) {
   const ByteBuffer key = sdk::core::ConfigurationKey();
@@ -63,13 +81,23 @@ void CompareRead(const txtest::ScratchFolder& scratch, const std::string& defaul
   txtest::WriteBytes(path, Scrambled(plain, key));
   TXConfig store(L"BenchProgram", L"Bench Company", path, L"", key, true, nullptr, true);
   if (store.GetBool(L"/config/settings/scanner/processes")) std::printf("    (the store did not load the file)\n");
+  json_t* tree = nullptr;
+  auto plain_read = [&] {
+    std::string bytes = ReadWholeFile(path);
+    uint32_t index = 0;
+    utils::XorBuffer(bytes.data(), &bytes[0], bytes.size(), key.Data(), static_cast<uint32_t>(key.Size()), &index);
+    // The previous tree goes before the new one is built, as the store closes its document first.
+    json_decref(tree);
+    json_error_t error;
+    tree = json_loadb(bytes.data(), bytes.size(), 0, &error);
+  };
+  plain_read();
+  if (json_object_get(tree, "config") == nullptr) std::printf("    (the plain reader did not load the file)\n");
   bench::Compare("TXConfig::Read, scrambled " + label + " file (" + std::to_string(plain.size()) + " bytes)",
                  {"TXConfig::Read", [&] { store.Read(true); }},
-                 {"json_loadb", [&] {
-                    json_error_t error;
-                    json_decref(json_loadb(plain.data(), plain.size(), 0, &error));
-                  }},
-                 double(plain.size()), "B", size > 1000000 ? 7 : 31);
+                 {"read + unscramble + json_loadb", plain_read}, double(plain.size()), "B",
+                 size > 1000000 ? 7 : 31);
+  json_decref(tree);
 }
 
 }  // namespace

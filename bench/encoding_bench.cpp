@@ -1,5 +1,5 @@
-// Scrambling and base64 over 64 MiB against the plainest code that does the same job: memcpy for
-// the XOR (it moves the same bytes), and a straightforward table-driven codec for base64.
+// Scrambling and base64 over 64 MiB against the plainest code that does the same job: a byte loop
+// over the repeating key for the XOR, and a straightforward table-driven codec for base64.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -57,20 +57,35 @@ struct DecodeTable {
   }
 };
 
-// Decodes whole groups of valid, unpadded text (what the benchmark feeds it).
+// Decodes whole groups of unpadded text up to the first character outside the alphabet, which
+// ends the text as it does for Base64Decode (the benchmark feeds it none).
 std::string PlainDecode(const std::string& text) {
   static const DecodeTable table;
   std::string out(text.size() / 4 * 3, '\0');
   const uint8_t* in = reinterpret_cast<const uint8_t*>(text.data());
   char* o = &out[0];
   for (size_t i = 0; i + 4 <= text.size(); i += 4, o += 3) {
-    const uint32_t v = (uint32_t{table.value[in[i]]} << 18) | (uint32_t{table.value[in[i + 1]]} << 12) |
-                       (uint32_t{table.value[in[i + 2]]} << 6) | table.value[in[i + 3]];
+    const uint8_t a = table.value[in[i]], b = table.value[in[i + 1]], c = table.value[in[i + 2]],
+                  d = table.value[in[i + 3]];
+    if ((a | b | c | d) & 0x80) break;
+    const uint32_t v = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
     o[0] = static_cast<char>(v >> 16);
     o[1] = static_cast<char>(v >> 8);
     o[2] = static_cast<char>(v);
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
+}
+
+// Repeating-key XOR one byte at a time, carrying the key index as XorBuffer does.
+void PlainXor(const uint8_t* source, uint8_t* target, size_t n, const uint8_t* key, uint32_t key_length,
+              uint32_t* index) {
+  uint32_t k = *index;
+  for (size_t i = 0; i < n; ++i) {
+    target[i] = static_cast<uint8_t>(source[i] ^ key[k]);
+    if (++k == key_length) k = 0;
+  }
+  *index = k;
 }
 
 }  // namespace
@@ -88,7 +103,18 @@ TX_BENCH_GROUP(encoding) {
                     index = 3;
                     utils::XorBuffer(source.data(), target.data(), n, key.data(), 20, &index);
                   }},
-                 {"memcpy", [&] { std::memcpy(target.data(), source.data(), n); }}, double(n), "B");
+                 {"byte loop over the key", [&] {
+                    index = 3;
+                    PlainXor(source.data(), target.data(), n, key.data(), 20, &index);
+                  }},
+                 double(n), "B");
+  {
+    std::vector<uint8_t> check(n);
+    uint32_t a = 3, b = 3;
+    utils::XorBuffer(source.data(), target.data(), n, key.data(), 20, &a);
+    PlainXor(source.data(), check.data(), n, key.data(), 20, &b);
+    if (check != target || a != b) std::printf("    (the two scramblers disagree)\n");
+  }
 
   std::string text;
   bench::Compare("Base64Encode, 64 MiB",

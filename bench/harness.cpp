@@ -50,6 +50,7 @@ double TimeMs(const std::function<void()>& run) {
 
 void Compare(const std::string& figure, const Side& subject, const Side& anchor, double work,
              const char* unit, int repetitions) {
+  if (repetitions < kMinimumRepetitions) repetitions = kMinimumRepetitions;
   subject.run();
   anchor.run();
   std::vector<double> s, a;
@@ -81,11 +82,33 @@ void Report(const std::string& figure, const std::string& what, double milliseco
 }  // namespace bench
 
 int main(int argc, char** argv) {
-  for (const auto& g : bench::Groups()) {
+  // Static registration follows link order; the program lists and runs groups by name.
+  auto& groups = bench::Groups();
+  std::sort(groups.begin(), groups.end(),
+            [](const bench::Entry& a, const bench::Entry& b) { return std::strcmp(a.name, b.name) < 0; });
+  const auto known = [&](const char* name) {
+    return std::any_of(groups.begin(), groups.end(),
+                       [&](const bench::Entry& g) { return std::strcmp(g.name, name) == 0; });
+  };
+  bool all_known = true;
+  for (int i = 1; i < argc; ++i) {
+    if (known(argv[i])) continue;
+    std::fprintf(stderr, "unknown benchmark group: %s\n", argv[i]);
+    all_known = false;
+  }
+  if (!all_known) {
+    // Nothing runs: a mistyped name must not pass for a run that measured nothing.
+    std::fprintf(stderr, "groups:");
+    for (const auto& g : groups) std::fprintf(stderr, " %s", g.name);
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
+  for (const auto& g : groups) {
     bool wanted = argc < 2;
     for (int i = 1; i < argc; ++i) wanted = wanted || std::strcmp(argv[i], g.name) == 0;
     if (!wanted) continue;
     std::printf("== %s ==\n", g.name);
+    std::fflush(stdout);
     g.group();
   }
   return 0;

@@ -12,8 +12,12 @@ struct Side {
   std::function<void()> run;  // one measured run
 };
 
+// Fewer timed runs than this give no median worth printing; Compare runs at least this many.
+constexpr int kMinimumRepetitions = 5;
+
 // `work` is what one run processes (bytes, lines, calls) in `unit`; 0 prints times only.
-// Before the timed runs each side runs once untimed (warm caches, first-use set-up).
+// Before the timed runs each side runs once untimed (warm caches, first-use set-up); then the
+// two sides alternate, each run timed on its own.
 void Compare(const std::string& figure, const Side& subject, const Side& anchor, double work = 0,
              const char* unit = "", int repetitions = 7);
 
@@ -30,7 +34,8 @@ struct Registrar {
 
 }  // namespace bench
 
-// Defines a benchmark group; the program runs every group, or those named on its command line.
+// Defines a benchmark group; the program runs every group, or those named on its command line
+// (an unknown name is an error that lists the groups).
 #define TX_BENCH_GROUP(name)                                     \
   static void name##_group();                                    \
   static ::bench::Registrar name##_registrar(#name, name##_group); \

@@ -56,10 +56,12 @@ TX_BENCH_GROUP(refusal) {
            g_sink = g_sink + out.size();
          }
        }},
-      {"strlen + copy",
+      {"strlen + copy into the same string",
        [&] {
+         // One string for all the reads, as the guarded read fills the caller's string again.
+         std::string out;
          for (int i = 0; i < kReads; ++i) {
-           std::string out(text.c_str(), std::strlen(text.c_str()));
+           out.assign(text.c_str(), std::strlen(text.c_str()));
            g_sink = g_sink + out.size();
          }
        }},

@@ -1,5 +1,6 @@
-// The logger in asynchronous mode: 200 000 messages logged and written out, against formatting
-// each line and fwrite-ing it to one open file.
+// The logger in asynchronous mode: 200 000 messages logged and written out, against the plain
+// logger that does the same work for each line (the wide message formatted, the clock read and
+// the time stamp written, the line converted to UTF-8) and fwrite-s it to one open file.
 #include <windows.h>
 
 #include <cstdio>
@@ -39,21 +40,28 @@ TX_BENCH_GROUP(logger) {
       DeleteFileW(plain.c_str());
       FILE* file = _wfopen(plain.c_str(), L"wb");
       if (file == nullptr) return;
-      const std::string stamp = "2026/12/29 12:00:00";
-      char line[256];
+      wchar_t line[256];
+      char bytes[1024];
       for (int i = 0; i < kLines; ++i) {
-        const int length = snprintf(line, sizeof(line), "%s:%s\t[Bench::Run] line %d of %s\r\n", stamp.c_str(),
-                                    "INFO", i, "the benchmark");
-        fwrite(line, 1, static_cast<size_t>(length), file);
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        const int length = _snwprintf(line, sizeof(line) / sizeof(line[0]),
+                                      L"%04u/%02u/%02u %02u:%02u:%02u:%ls\t[Bench::Run] line %d of %ls\r\n",
+                                      now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, L"INFO",
+                                      i, L"the benchmark");
+        if (length <= 0) continue;
+        const int size = WideCharToMultiByte(CP_UTF8, 0, line, length, bytes, sizeof(bytes), nullptr, nullptr);
+        fwrite(bytes, 1, static_cast<size_t>(size), file);
       }
       fclose(file);
     };
     bench::Compare("logger: asynchronous mode, 200 000 lines", {"Debug::Log, asynchronous", logged},
-                   {"format each line, fwrite to one open file", plain_lines}, kLines, "line", 5);
+                   {"wide line, clock, UTF-8, one open file", plain_lines}, kLines, "line", 5);
     // What the log's opening costs on its own: once per batch of 100 lines, in the UTF-8 text
-    // mode that decides the byte-order mark.
+    // mode that decides the byte-order mark, beside the runtime's own open of the same file.
+    const int opens = kLines / static_cast<int>(utils::debug::Debug::kQueueFlushCount);
     auto opens_only = [&] {
-      for (int i = 0; i < kLines / static_cast<int>(utils::debug::Debug::kQueueFlushCount); ++i) {
+      for (int i = 0; i < opens; ++i) {
         FILE* stream = nullptr;
         utils::filesystem::OpenFileStream(log, &stream, utils::filesystem::kStreamAppend |
                                                             utils::filesystem::kStreamText |
@@ -61,8 +69,15 @@ TX_BENCH_GROUP(logger) {
         utils::filesystem::CloseFileStream(&stream);
       }
     };
-    bench::Compare("logger: its 2 000 opens and closes alone (one per 100 lines)", {"open and close the log", opens_only},
-                   {"format each line, fwrite to one open file", plain_lines}, kLines, "line", 5);
+    auto plain_opens = [&] {
+      for (int i = 0; i < opens; ++i) {
+        FILE* stream = _wfopen(log.c_str(), L"at,ccs=UTF-8");
+        if (stream != nullptr) fclose(stream);
+      }
+    };
+    bench::Compare("logger: its 2 000 opens and closes of the log (one per 100 lines)",
+                   {"OpenFileStream + CloseFileStream", opens_only}, {"_wfopen \"at,ccs=UTF-8\" + fclose", plain_opens},
+                   opens, "open", 5);
     logger.Shutdown();
   }
   RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());

@@ -1,10 +1,16 @@
-// The in-memory file system serving a scrambled image against SQLite's own in-memory database
-// (sqlite3_deserialize) on the same image unscrambled.
+// The in-memory file system serving an image against SQLite's own in-memory database
+// (sqlite3_deserialize) on the same image unscrambled. Serving the scrambled image, the file
+// system unscrambles every page SQLite reads, straight from the image into SQLite's buffer; the
+// in-memory database copies every page it reads, and beside it the anchor then unscrambles as
+// many pages in a buffer the cache holds: the same bytes read from the image, the same XOR
+// work. Both use XorBuffer (the encoding group measures it), so that the ratio is the file
+// system's own cost.
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,6 +91,39 @@ int64_t LookUp(sqlite3_stmt* statement, const std::vector<int>& ids) {
   return sum;
 }
 
+// Pages the connection read from its file since the last call (its page cache misses).
+int64_t TakePagesRead(sqlite3* db) {
+  int current = 0, highest = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
+  return current;
+}
+
+int64_t PageSize(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &statement, nullptr);
+  const int64_t size = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+  sqlite3_finalize(statement);
+  return size;
+}
+
+// The XOR work of unscrambling `pages` pages, each from its own key position, done over one
+// page buffer that stays in the cache (the page's bytes were already read by the copy).
+uint32_t UnscramblePages(int64_t pages, int64_t page_size, const std::vector<uint8_t>& key,
+                         std::vector<uint8_t>* page) {
+  uint32_t sum = 0;
+  if (page_size <= 0) return sum;
+  page->resize(static_cast<size_t>(page_size));
+  const uint32_t key_length = static_cast<uint32_t>(key.size());
+  for (int64_t p = 0; p < pages; ++p) {
+    uint32_t index = static_cast<uint32_t>(static_cast<uint64_t>(p * page_size) % key_length);
+    utils::XorBuffer(page->data(), page->data(), page->size(), key.data(), key_length, &index);
+    sum += (*page)[0];
+  }
+  return sum;
+}
+
+volatile uint32_t g_sink = 0;
+
 }  // namespace
 
 TX_BENCH_GROUP(vfs) {
@@ -122,12 +161,41 @@ TX_BENCH_GROUP(vfs) {
       std::printf("    (the file system and the in-memory database disagree)\n");
     }
     const std::string what = scramble ? "scrambled" : "plain";
+    const int64_t page_size = PageSize(db);
+    // The pages one run reads once the cache is as the timed runs find it: the anchor
+    // unscrambles as many.
+    auto pages_read = [&](sqlite3* connection, const std::function<void()>& run) {
+      run();
+      TakePagesRead(connection);
+      run();
+      return TakePagesRead(connection);
+    };
+    std::vector<uint8_t> page;
+    const int64_t count_pages = scramble ? pages_read(db, [&] { CountRows(db); }) : 0;
+    const int64_t lookup_pages = scramble ? pages_read(db, [&] { LookUp(lookup, ids); }) : 0;
+    if (scramble) {
+      std::printf("vfs: a run reads %lld pages (count) and %lld pages (lookups) of %lld bytes; the in-memory "
+                  "database %lld and %lld\n\n",
+                  static_cast<long long>(count_pages), static_cast<long long>(lookup_pages),
+                  static_cast<long long>(page_size),
+                  static_cast<long long>(pages_read(memdb, [&] { CountRows(memdb); })),
+                  static_cast<long long>(pages_read(memdb, [&] { LookUp(memdb_lookup, ids); })));
+    }
+    const std::string anchor = scramble ? "memdb + unscramble as many pages" : "memdb";
     bench::Compare("in-memory file system, " + what + " 20 MB image: SELECT count(*)",
-                   {"readonly-mem-vfs", [&] { CountRows(db); }}, {"memdb", [&] { CountRows(memdb); }}, 1,
-                   "queries");
+                   {"readonly-mem-vfs", [&] { CountRows(db); }},
+                   {anchor, [&] {
+                      CountRows(memdb);
+                      g_sink = g_sink + UnscramblePages(count_pages, page_size, key, &page);
+                    }},
+                   1, "queries");
     bench::Compare("in-memory file system, " + what + " 20 MB image: 100 000 primary-key lookups",
                    {"readonly-mem-vfs", [&] { LookUp(lookup, ids); }},
-                   {"memdb", [&] { LookUp(memdb_lookup, ids); }}, kLookups, "lookups");
+                   {anchor, [&] {
+                      LookUp(memdb_lookup, ids);
+                      g_sink = g_sink + UnscramblePages(lookup_pages, page_size, key, &page);
+                    }},
+                   kLookups, "lookups");
     sqlite3_finalize(lookup);
     sqlite3_close(db);
   }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds if needed, then runs the benchmark program under Wine. Arguments name groups to run.
+# Builds if needed, then runs the benchmark program under Wine. Arguments name groups to run (all
+# when none); an unknown name fails and lists the groups.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/build.sh"
