@@ -28,10 +28,15 @@ namespace {
 // OpenSSL is linked into the library: left to itself it registers its clean-up with the process's
 // exit list, which would then call into the unloaded library. It is told not to, and is cleaned
 // up here instead, after libcurl.
+//
+// OpenSSL is initialised before libcurl, and without its configuration file: the file (named by
+// OPENSSL_CONF, or in a folder anyone may be able to create) can name modules that would be
+// loaded into every process that loads the library. Once this first initialisation has decided,
+// no later one (libcurl's own included) reads the file.
 class GlobalCurl {
  public:
   GlobalCurl() noexcept
-      : openssl_(OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1),
+      : openssl_(OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1),
         initialized_(openssl_ && curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) {}
   ~GlobalCurl() {
     if (initialized_) curl_global_cleanup();
