@@ -262,18 +262,20 @@ TEST_F(CurlHelperTest, RefusedAddressesAndRedirectsFailBeforeAnyRequest) {
 }
 
 // Plain http is judged by the address connected to, whatever the name: "localhost." goes to the
-// resolver, which may answer anything. Pinned here to an address that is not loopback (a
-// documentation address nobody answers on) and to loopback.
+// resolver, which may answer anything. Pinned here to addresses that are not loopback (nobody
+// answers on them: a refusal that failed ends in a connection error instead) and to loopback ones
+// (only 127.0.0.1 has the server; the others may fail to connect, but are not refused).
 TEST_F(CurlHelperTest, PlainHttpIsJudgedByTheAddressConnectedTo) {
   LocalServer origin([](const Request&) { return Answer(200, "local"); });
   ASSERT_TRUE(origin.Ok());
   const std::wstring port = Port(origin.Port());
   struct Case {
-    std::wstring address;
+    const wchar_t* address;
     bool allowed;
   } cases[] = {
-      {L"192.0.2.1", false},
-      {L"127.0.0.1", true},
+      {L"192.0.2.1", false},        {L"[::2]", false},   {L"[::ffff:192.0.2.1]", false},
+      {L"[::ffff:128.0.0.1]", false}, {L"127.0.0.1", true}, {L"127.1.2.3", true},
+      {L"[::1]", true},             {L"[::ffff:127.0.0.1]", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(utils::WideToAnsi(c.address));
@@ -281,12 +283,13 @@ TEST_F(CurlHelperTest, PlainHttpIsJudgedByTheAddressConnectedTo) {
     ASSERT_TRUE(transfer.SetUrl(L"http://localhost.:" + port + L"/named"));
     ASSERT_TRUE(transfer.AddResolve(L"localhost.:" + port + L":" + c.address));
     ASSERT_TRUE(transfer.SetTimeout(5));
-    EXPECT_EQ(transfer.Perform(), c.allowed);
+    bool performed = transfer.Perform();
     EXPECT_EQ(transfer.GetRefusal(), c.allowed ? utils::curl::kRefusalNone : utils::curl::kRefusalInsecureAddress);
-    EXPECT_EQ(transfer.GetLastCode(), c.allowed ? 0 : 1);
+    if (!c.allowed) EXPECT_EQ(transfer.GetLastCode(), 1);  // CURLE_UNSUPPORTED_PROTOCOL
+    if (std::wstring(c.address) == L"127.0.0.1") EXPECT_TRUE(performed);
   }
-  ASSERT_EQ(origin.Requests().size(), 1u);
-  EXPECT_EQ(origin.Requests()[0].target, "/named");
+  ASSERT_GE(origin.Requests().size(), 1u);
+  for (const Request& request : origin.Requests()) EXPECT_EQ(request.target, "/named");
 }
 
 // A request to a loopback address never goes through a proxy, nor does plain http: the proxy
@@ -310,7 +313,7 @@ TEST_F(CurlHelperTest, LoopbackAndPlainHttpNeverGoThroughTheProxy) {
   // https to loopback goes direct too: the handshake fails at the plain origin, not at the proxy.
   CurlHelper https;
   https.SetProxy(proxy.Url(L""));
-  EXPECT_TRUE(https.Download(L"https://127.0.0.1:" + port + L"/d", 10).Empty());
+  EXPECT_TRUE(https.Download(L"https://127.0.0.1:" + port + L"/d", 2).Empty());
   EXPECT_TRUE(proxy.Requests().empty());
   // https to another host does use it.
   https.Download(L"https://tx-remote.invalid/e", 10);
