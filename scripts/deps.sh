@@ -93,10 +93,11 @@ src=$(fetch openssl "$OPENSSL_VERSION")
 # OpenSSL compiles in the folders it would read its configuration, engines and provider modules
 # from. They name a fixed place on the Windows machine that only administrators can create, never
 # a folder of the build machine (which, as "\root\..." on the current drive, anyone could create).
-# Nothing loads the configuration at run time either (no-autoload-config, and the library's own
-# initialisation). OpenSSL is built in its source tree with relative names, and its compile flags
-# are written into the library (buildinf.h), so it gets no prefix maps.
-# Configure takes a drive path for a relative one, so the folders are given to make directly.
+# Configure would take a drive path for a relative one and put the prefix before it, so the
+# folders are given to make. Nothing reads the configuration at run time either: not OpenSSL by
+# itself (no-autoload-config), not libcurl's initialisation (CURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG),
+# not the library's own. OpenSSL is built in its source tree with relative names, and its compile
+# flags are written into the library (buildinf.h), so it gets no prefix maps.
 ssl_dir="C:/Program Files/Common Files/Tarvex/SSL"
 ssl_dirs=(OPENSSLDIR="$ssl_dir" ENGINESDIR="$ssl_dir/engines-3" MODULESDIR="$ssl_dir/modules")
 (cd "$src" && ./Configure mingw no-shared no-pinshared no-tests no-asm no-autoload-config \
