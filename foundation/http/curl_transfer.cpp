@@ -403,8 +403,9 @@ curl_socket_t TransferCallbacks::OnOpenSocket(void* client, curlsocktype, curl_s
   if (!self || !address) return CURL_SOCKET_BAD;
   try {
     // A refused address is not even connected to.
-    bool loopback = IsLoopbackAddress(&address->addr, address->addrlen);
-    if (!self->Allows(self->Judge(loopback ? Curl::kAddressLoopback : Curl::kAddressElsewhere))) return CURL_SOCKET_BAD;
+    Curl::Address kind =
+        IsLoopbackAddress(&address->addr, address->addrlen) ? Curl::kAddressLoopback : Curl::kAddressElsewhere;
+    if (!self->Allows(self->Judge(kind))) return CURL_SOCKET_BAD;
   } catch (...) {
     return CURL_SOCKET_BAD;
   }
