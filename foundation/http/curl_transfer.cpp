@@ -445,7 +445,7 @@ TransferRefusal Curl::Judge(Address address, UrlTarget* target) const {
   UrlTarget parsed;
   if (curl_easy_getinfo(Handle(handle_), CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective ||
       !ParseTarget(effective, &parsed) || !IsSecureOrLoopback(parsed) || (was_secure_ && parsed.scheme != "https") ||
-      (parsed.scheme != "https" && address == kAddressElsewhere)) {
+      (address == kAddressElsewhere && (parsed.scheme != "https" || IsLoopbackHost(parsed.host)))) {
     return kRefusalInsecureAddress;
   }
   if (requests_ > 0 && same_host_redirects_ && parsed.host != first_host_) return kRefusalRedirectToOtherHost;

@@ -146,7 +146,8 @@ class Curl : public templ::INonCopyable {
   static int OnPrerequest(void* client, char* primary_ip, char* local_ip, int primary_port, int local_port);
   // The refusal of the request libcurl is about to make, without changing anything; the parsed
   // target when there is none.
-  // Plain http needs the connection's address to be loopback; before the host is looked up
+  // Plain http, and any request to a loopback host, needs the connection's address to be
+  // loopback (a proxy elsewhere would carry it off the machine); before the host is looked up
   // only its name is judged.
   enum Address { kAddressUnknown, kAddressLoopback, kAddressElsewhere };
   TransferRefusal Judge(Address address, UrlTarget* target = nullptr) const;

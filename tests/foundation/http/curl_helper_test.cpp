@@ -285,11 +285,23 @@ TEST_F(CurlHelperTest, PlainHttpIsJudgedByTheAddressConnectedTo) {
     ASSERT_TRUE(transfer.SetTimeout(5));
     bool performed = transfer.Perform();
     EXPECT_EQ(transfer.GetRefusal(), c.allowed ? utils::curl::kRefusalNone : utils::curl::kRefusalInsecureAddress);
-    if (!c.allowed) EXPECT_EQ(transfer.GetLastCode(), 1);  // CURLE_UNSUPPORTED_PROTOCOL
-    if (std::wstring(c.address) == L"127.0.0.1") EXPECT_TRUE(performed);
+    if (!c.allowed) {
+      EXPECT_EQ(transfer.GetLastCode(), 1);  // CURLE_UNSUPPORTED_PROTOCOL
+    }
+    if (std::wstring(c.address) == L"127.0.0.1") {
+      EXPECT_TRUE(performed);
+    }
   }
   ASSERT_GE(origin.Requests().size(), 1u);
   for (const Request& request : origin.Requests()) EXPECT_EQ(request.target, "/named");
+
+  // A loopback name that leads elsewhere is refused over https too.
+  utils::curl::Curl secure;
+  ASSERT_TRUE(secure.SetUrl(L"https://localhost.:" + port + L"/named"));
+  ASSERT_TRUE(secure.AddResolve(L"localhost.:" + port + L":192.0.2.1"));
+  ASSERT_TRUE(secure.SetTimeout(5));
+  EXPECT_FALSE(secure.Perform());
+  EXPECT_EQ(secure.GetRefusal(), utils::curl::kRefusalInsecureAddress);
 }
 
 // A request to a loopback address never goes through a proxy, nor does plain http: the proxy
