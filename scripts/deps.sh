@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 toolchain="$here/cmake/toolchain-i686-mingw.cmake"
 cache_root=${TX_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarvex-deps}
 # Bump when the build recipe below changes, so that a new build replaces the cached one.
-RECIPE=2
+RECIPE=3
 key=$(printf '%s\n' "$JANSSON_VERSION" "$OPENSSL_VERSION" "$CURL_VERSION" "$SQLITE_VERSION" \
       "$GTEST_VERSION" "$RECIPE" | sha256sum | cut -c1-16)
 prefix="$cache_root/$key"
@@ -67,9 +67,14 @@ fetch() { # package version -> prints the unpacked source directory
   echo "$d/src"
 }
 
+# The build machine's folders stay out of what is compiled: source file names (__FILE__ in
+# messages and allocation calls) are written relative to the source and the cache.
+prefix_maps="-ffile-prefix-map=$work=. -ffile-prefix-map=$out=."
+
 cmake_build() { # source dir, build dir, extra args...
   local src=$1 bld=$2; shift 2
   cmake -S "$src" -B "$bld" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_FLAGS="$prefix_maps" -DCMAKE_CXX_FLAGS="$prefix_maps" \
         -DCMAKE_INSTALL_PREFIX="$out" -DCMAKE_PREFIX_PATH="$out" -DCMAKE_FIND_ROOT_PATH="$out" \
         "$@" >"$bld.log" 2>&1 || { tail -40 "$bld.log"; fail "configure $src"; }
   cmake --build "$bld" -j"$jobs" >>"$bld.log" 2>&1 || { tail -40 "$bld.log"; fail "build $src"; }
@@ -85,10 +90,20 @@ cmake_build "$src" "$work/b-jansson" -DJANSSON_WITHOUT_TESTS=ON -DJANSSON_BUILD_
 
 log "openssl $OPENSSL_VERSION"
 src=$(fetch openssl "$OPENSSL_VERSION")
-(cd "$src" && ./Configure mingw no-shared no-pinshared no-tests no-asm --cross-compile-prefix=i686-w64-mingw32- \
-   --prefix="$out" --libdir=lib >"$work/openssl.log" 2>&1 &&
- make -j"$jobs" build_libs >>"$work/openssl.log" 2>&1 &&
- make install_dev >>"$work/openssl.log" 2>&1) || { tail -40 "$work/openssl.log"; fail "openssl"; }
+# OpenSSL compiles in the folders it would read its configuration, engines and provider modules
+# from. They name a fixed place on the Windows machine that only administrators can create, never
+# a folder of the build machine (which, as "\root\..." on the current drive, anyone could create).
+# Configure would take a drive path for a relative one and put the prefix before it, so the
+# folders are given to make. Nothing reads the configuration at run time either: not OpenSSL by
+# itself (no-autoload-config), not libcurl's initialisation (CURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG),
+# not the library's own. OpenSSL is built in its source tree with relative names, and its compile
+# flags are written into the library (buildinf.h), so it gets no prefix maps.
+ssl_dir="C:/Program Files/Common Files/Tarvex/SSL"
+ssl_dirs=(OPENSSLDIR="$ssl_dir" ENGINESDIR="$ssl_dir/engines-3" MODULESDIR="$ssl_dir/modules")
+(cd "$src" && ./Configure mingw no-shared no-pinshared no-tests no-asm no-autoload-config \
+   --cross-compile-prefix=i686-w64-mingw32- --prefix="$out" --libdir=lib >"$work/openssl.log" 2>&1 &&
+ make -j"$jobs" build_libs "${ssl_dirs[@]}" >>"$work/openssl.log" 2>&1 &&
+ make install_dev "${ssl_dirs[@]}" >>"$work/openssl.log" 2>&1) || { tail -40 "$work/openssl.log"; fail "openssl"; }
 
 log "curl $CURL_VERSION"
 src=$(fetch curl "$CURL_VERSION")
@@ -96,7 +111,8 @@ cmake_build "$src" "$work/b-curl" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -
   -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$out" -DOPENSSL_INCLUDE_DIR="$out/include" \
   -DLIB_EAY="$out/lib/libcrypto.a" -DSSL_EAY="$out/lib/libssl.a" -DHTTP_ONLY=ON \
   -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
-  -DUSE_NGHTTP2=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none
+  -DUSE_NGHTTP2=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none \
+  -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON
 
 log "sqlite3 $SQLITE_VERSION"
 src=$(fetch sqlite3 "$SQLITE_VERSION")

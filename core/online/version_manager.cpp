@@ -1,5 +1,6 @@
 #include "core/online/version_manager.h"
 
+#include <cstdint>
 #include <string>
 
 #include "core/online/online_settings.h"
@@ -146,9 +147,13 @@ bool VersionManager::ParseVersionAnswer(const std::string& body, utils::VersionN
   const char* const kBlanks = " \t\r\n";
   size_t first = body.find_first_not_of(kBlanks);
   if (first == std::string::npos) return false;
+  // Every byte of the body counts: a NUL ends nothing, so whatever follows one is judged too.
   std::string text = body.substr(first, body.find_last_not_of(kBlanks) + 1 - first);
+  if (text.find('\0') != std::string::npos) return false;
 
-  // The dotted parts run to the first blank; only marks may follow them.
+  // The dotted parts run to the first blank; only marks may follow them. A part must fit a
+  // version part: one that does not would be read as some other number.
+  const uint64_t kMaxPart = 0x7FFFFFFF;
   size_t blank = text.find(' ');
   std::string dotted = text.substr(0, blank);
   int parts = 0;
@@ -157,13 +162,26 @@ bool VersionManager::ParseVersionAnswer(const std::string& body, utils::VersionN
     size_t dot = dotted.find('.', position);
     std::string part = dotted.substr(position, dot == std::string::npos ? std::string::npos : dot - position);
     if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos || ++parts > 4) return false;
+    uint64_t value = 0;
+    for (char digit : part) {
+      value = value * 10 + static_cast<uint64_t>(digit - '0');
+      if (value > kMaxPart) return false;
+    }
     if (dot == std::string::npos) break;
     position = dot + 1;
   }
   if (blank != std::string::npos) {
     if (parts != 4) return false;
-    for (const std::wstring& word : utils::SplitString(utils::AnsiToWide(text.substr(blank + 1)), L" ")) {
-      if (!utils::EqualsNoCase(word, L"beta") && !utils::EqualsNoCase(word, L"alpha")) return false;
+    size_t start = blank + 1;
+    while (start <= text.size()) {
+      size_t end = text.find(' ', start);
+      if (end == std::string::npos) end = text.size();
+      std::string word = text.substr(start, end - start);
+      if (!word.empty() && !utils::EqualsNoCase(utils::AnsiToWide(word), L"beta") &&
+          !utils::EqualsNoCase(utils::AnsiToWide(word), L"alpha")) {
+        return false;
+      }
+      start = end + 1;
     }
   }
   *version = utils::VersionNumber(utils::AnsiToWide(text));

@@ -70,8 +70,9 @@ class VersionManager : public utils::templ::INonCopyable {
   static bool CompareVersions(const utils::VersionNumber& a, const utils::VersionNumber& b);
 
   // Reads a version answer: blanks and line ends around it are ignored, then one to four dotted
-  // decimal parts, and after four parts only the words "beta" and "alpha". False for anything
-  // else (an error page, an empty body), which leaves the version untouched.
+  // decimal parts, each within a signed 32-bit part, and after four parts only the words "beta"
+  // and "alpha"; the whole body, NULs included. False for anything else (an error page, an empty
+  // body, an oversized part), which leaves the version untouched.
   static bool ParseVersionAnswer(const std::string& body, utils::VersionNumber* version);
 
   // The service's address for an application id.

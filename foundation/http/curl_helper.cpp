@@ -3,7 +3,10 @@
 #include <cwchar>
 #include <new>
 
+#include <windows.h>
+
 #include "foundation/files/file_item.h"
+#include "foundation/files/path_form.h"
 #include "foundation/logging/debug.h"
 #include "foundation/path/path_functions.h"
 #include "foundation/text/wide_text.h"
@@ -21,22 +24,10 @@ namespace PathHelpers = filesystem::PathHelpers;
 
 namespace {
 
-// Windows device names, which name no file in any folder and with any extension.
-bool IsDeviceName(const std::wstring& name) {
-  std::wstring base = name.substr(0, name.find(L'.'));
-  while (!base.empty() && base.back() == L' ') base.pop_back();
-  static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-  for (const wchar_t* device : kDevices) {
-    if (EqualsNoCase(base, device)) return true;
-  }
-  return base.size() == 4 && (StartsWithNoCase(base, L"COM") || StartsWithNoCase(base, L"LPT")) &&
-         base[3] >= L'1' && base[3] <= L'9';
-}
-
 // A file name offered by a server names a plain file only, never a place, a stream or a device:
 // directories and a drive are dropped, trailing dots and blanks go (Windows drops them too), and
-// a name that is then empty, a special name, or one with a character no file name may hold gives
-// none.
+// a name that is then empty, a device name, one that starts with "..", or one with a character no
+// file name may hold gives none.
 std::wstring PlainFileName(const std::wstring& name) {
   size_t slash = name.find_last_of(L"\\/");
   std::wstring bare = slash == std::wstring::npos ? name : name.substr(slash + 1);
@@ -44,11 +35,31 @@ std::wstring PlainFileName(const std::wstring& name) {
                ((bare[0] >= L'A' && bare[0] <= L'Z') || (bare[0] >= L'a' && bare[0] <= L'z'));
   if (drive) bare.erase(0, 2);
   while (!bare.empty() && (bare.back() == L'.' || bare.back() == L' ')) bare.pop_back();
-  if (bare.empty() || IsDeviceName(bare)) return std::wstring();
+  if (bare.empty() || bare.compare(0, 2, L"..") == 0 || filesystem::IsDosDeviceName(bare)) return std::wstring();
   for (wchar_t c : bare) {
     if (c < 0x20 || std::wcschr(L"<>:\"|?*", c) != nullptr) return std::wstring();
   }
   return bare;
+}
+
+// The full form of a path as the system resolves it; empty when it has none.
+std::wstring FullPath(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return std::wstring();
+  std::wstring full(size, L'\0');
+  DWORD length = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+  if (length == 0 || length >= size) return std::wstring();
+  full.resize(length);
+  return full;
+}
+
+// Whether the joined path is the name directly inside the folder, as the system resolves both.
+bool NamesFileInFolder(const std::wstring& joined, const std::wstring& folder, const std::wstring& name) {
+  std::wstring full_folder = FullPath(folder);
+  std::wstring full_joined = FullPath(joined);
+  if (full_folder.empty() || full_joined.empty()) return false;
+  if (full_folder.back() != L'\\') full_folder.push_back(L'\\');
+  return EqualsNoCase(full_joined, full_folder + name);
 }
 
 }  // namespace
@@ -297,8 +308,14 @@ void CurlHelper::HandleContentDisposition(const std::wstring& value) {
     if (pair.size() < 2) continue;
     std::wstring file_name = PlainFileName(PathHelpers::UnquotePath(pair[1]));
     if (file_name.empty()) continue;
-    download_file_ = PathHelpers::IsDirectory(download_folder_) ? PathHelpers::JoinPath(download_folder_, file_name)
-                                                                : download_folder_;
+    if (!PathHelpers::IsDirectory(download_folder_)) {
+      download_file_ = download_folder_;
+      continue;
+    }
+    // The join canonicalises; a name it would carry out of the folder gives none.
+    std::wstring joined = PathHelpers::JoinPath(download_folder_, file_name);
+    if (!NamesFileInFolder(joined, download_folder_, file_name)) continue;
+    download_file_ = joined;
   }
 }
 

@@ -9,7 +9,8 @@
 // without user information; proxy credentials are never logged. Nothing throws.
 //
 // Requests go over https only, or plain http to loopback addresses, following at most 5 redirects
-// that keep to the same rule (see Curl). A POST follows no redirect to another host: its form is
+// that keep to the same rule (see Curl). The proxy serves https to hosts that are not loopback
+// only. A POST follows no redirect to another host: its form is
 // not sent on, and the request fails with the redirect's answer.
 //
 // A request with time-out 0 (no limit) first asks whether the product's public web site answers a
@@ -71,8 +72,9 @@ class CurlHelper : public templ::INonCopyable {
   const containers::ByteBuffer& GetResponse() const { return response_; }
 
   // Where a file named by a "Content-Disposition" header would go, and the path derived from it.
-  // The offered name is reduced to a plain file name (no folder, drive, stream or device name),
-  // or gives no path at all.
+  // The offered name is reduced to a plain file name (no folder, drive, stream or device name,
+  // devices as IsDosDeviceName counts them), or gives no path at all; so does a name starting with
+  // ".." or one that, joined to the folder, would name anything but a file directly inside it.
   void SetDownloadFolder(const std::wstring& folder) { download_folder_ = folder; }
   const std::wstring& GetDownloadFile() const { return download_file_; }
 

@@ -3,6 +3,9 @@
 
 #include "foundation/http/curl_transfer.h"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
@@ -25,10 +28,15 @@ namespace {
 // OpenSSL is linked into the library: left to itself it registers its clean-up with the process's
 // exit list, which would then call into the unloaded library. It is told not to, and is cleaned
 // up here instead, after libcurl.
+//
+// OpenSSL is initialised before libcurl, and without its configuration file: the file (named by
+// OPENSSL_CONF, or in a folder anyone may be able to create) can name modules that would be
+// loaded into every process that loads the library. Once this first initialisation has decided,
+// no later one (libcurl's own included) reads the file.
 class GlobalCurl {
  public:
   GlobalCurl() noexcept
-      : openssl_(OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1),
+      : openssl_(OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1),
         initialized_(openssl_ && curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) {}
   ~GlobalCurl() {
     if (initialized_) curl_global_cleanup();
@@ -58,6 +66,7 @@ struct UrlTarget {
 // The callbacks whose signatures need libcurl's types, which the header does not name.
 struct TransferCallbacks {
   static curl_socket_t OnOpenSocket(void* client, curlsocktype purpose, curl_sockaddr* address);
+  static int OnResolverStart(void* resolver, void* reserved, void* client);
 };
 
 namespace {
@@ -97,10 +106,54 @@ bool ParseTarget(const char* url, UrlTarget* target) {
   return ok;
 }
 
-// 127.0.0.0/8 in dotted decimal (libcurl's parser writes every IPv4 form that way), the IPv6
-// loopback, and localhost, which libcurl resolves to loopback itself.
+// 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104.
+bool IsLoopbackAddress(const in_addr& address) { return (ntohl(address.s_addr) >> 24) == 127; }
+
+bool IsLoopbackAddress(const in6_addr& address) {
+  const unsigned char* bytes = address.s6_addr;
+  for (int i = 0; i < 10; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  if (bytes[10] == 0 && bytes[11] == 0) {
+    for (int i = 12; i < 15; ++i) {
+      if (bytes[i] != 0) return false;
+    }
+    return bytes[15] == 1;
+  }
+  return bytes[10] == 0xFF && bytes[11] == 0xFF && bytes[12] == 127;
+}
+
+bool IsLoopbackAddress(const sockaddr* address, size_t length) {
+  if (!address) return false;
+  if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    return IsLoopbackAddress(reinterpret_cast<const sockaddr_in*>(address)->sin_addr);
+  }
+  if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    return IsLoopbackAddress(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+  }
+  return false;
+}
+
+// The numeric address libcurl reports for a connection.
+bool IsLoopbackAddressText(const char* text) {
+  if (!text || !*text) return false;
+  in_addr v4{};
+  if (inet_pton(AF_INET, text, &v4) == 1) return IsLoopbackAddress(v4);
+  in6_addr v6{};
+  return inet_pton(AF_INET6, text, &v6) == 1 && IsLoopbackAddress(v6);
+}
+
+// Hosts that may be asked over plain http before they are looked up: 127.0.0.0/8 in dotted
+// decimal (libcurl's parser writes every IPv4 form that way), the IPv6 loopback and the mapped
+// IPv4 loopback, and the names meant for loopback. Whatever the name, the address connected to
+// decides in the end (IsLoopbackAddress): "localhost." goes to the system resolver.
 bool IsLoopbackHost(const std::string& host) {
-  if (host == "localhost" || host == "localhost." || host == "[::1]" || host == "[0:0:0:0:0:0:0:1]") return true;
+  if (host == "localhost" || host == "localhost.") return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr address{};
+    return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) == 1 &&
+           IsLoopbackAddress(address);
+  }
   int octets[4] = {};
   int count = 0;
   size_t position = 0;
@@ -121,6 +174,10 @@ bool IsLoopbackHost(const std::string& host) {
 bool IsSecureOrLoopback(const UrlTarget& target) {
   return target.scheme == "https" || (target.scheme == "http" && IsLoopbackHost(target.host));
 }
+
+// The hosts that never go through a proxy, for redirects too (libcurl matches a name with or
+// without its trailing dot, and subdomains of localhost, which it resolves to loopback itself).
+constexpr char kNoProxyHosts[] = "localhost,127.0.0.0/8,::1,::ffff:127.0.0.0/104";
 
 }  // namespace
 
@@ -178,6 +235,9 @@ Curl::Curl() {
   curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Curl::OnPrerequest);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, static_cast<void*>(this));
+  curl_easy_setopt(h, CURLOPT_RESOLVER_START_FUNCTION, &TransferCallbacks::OnResolverStart);
+  curl_easy_setopt(h, CURLOPT_RESOLVER_START_DATA, static_cast<void*>(this));
+  curl_easy_setopt(h, CURLOPT_NOPROXY, kNoProxyHosts);
   last_code_ = curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
 }
 
@@ -185,6 +245,7 @@ Curl::~Curl() {
   if (form_first_) curl_formfree(form_first_);
   if (header_list_) curl_slist_free_all(header_list_);
   if (handle_) curl_easy_cleanup(Handle(handle_));
+  if (resolve_list_) curl_slist_free_all(resolve_list_);
 }
 
 bool Curl::Store(int code) {
@@ -216,7 +277,22 @@ bool Curl::SetTimeout(long seconds) { return Store(curl_easy_setopt(Handle(handl
 
 bool Curl::SetProxy(const std::wstring& proxy) {
   try {
-    return Store(curl_easy_setopt(Handle(handle_), CURLOPT_PROXY, WideToAnsi(proxy).c_str()));
+    std::string text = WideToAnsi(proxy);
+    if (!Store(curl_easy_setopt(Handle(handle_), CURLOPT_PROXY, text.c_str()))) return false;
+    proxy_.swap(text);
+    proxy_set_ = true;
+    return true;
+  } catch (...) {
+    return Store(CURLE_OUT_OF_MEMORY);
+  }
+}
+
+bool Curl::AddResolve(const std::wstring& entry) {
+  try {
+    curl_slist* list = curl_slist_append(resolve_list_, WideToAnsi(entry).c_str());
+    if (!list) return Store(CURLE_OUT_OF_MEMORY);
+    resolve_list_ = list;
+    return Store(curl_easy_setopt(Handle(handle_), CURLOPT_RESOLVE, resolve_list_));
   } catch (...) {
     return Store(CURLE_OUT_OF_MEMORY);
   }
@@ -327,20 +403,34 @@ curl_socket_t TransferCallbacks::OnOpenSocket(void* client, curlsocktype, curl_s
   if (!self || !address) return CURL_SOCKET_BAD;
   try {
     // A refused address is not even connected to.
-    if (!self->Allows(self->Judge())) return CURL_SOCKET_BAD;
+    Curl::Address kind =
+        IsLoopbackAddress(&address->addr, address->addrlen) ? Curl::kAddressLoopback : Curl::kAddressElsewhere;
+    if (!self->Allows(self->Judge(kind))) return CURL_SOCKET_BAD;
   } catch (...) {
     return CURL_SOCKET_BAD;
   }
   return socket(address->family, address->socktype, address->protocol);
 }
 
-int Curl::OnPrerequest(void* client, char*, char*, int, int) {
+int TransferCallbacks::OnResolverStart(void*, void*, void* client) {
+  Curl* self = static_cast<Curl*>(client);
+  if (!self) return 1;
+  try {
+    // A redirect to a host that is refused by its name is not even looked up.
+    return self->Allows(self->Judge(Curl::kAddressUnknown)) ? 0 : 1;
+  } catch (...) {
+    return 1;
+  }
+}
+
+int Curl::OnPrerequest(void* client, char* primary_ip, char*, int, int) {
   Curl* self = static_cast<Curl*>(client);
   if (!self) return CURL_PREREQFUNC_ABORT;
   try {
     // Also for a request on a connection that is reused, where no socket is opened.
     UrlTarget target;
-    if (!self->Allows(self->Judge(&target))) return CURL_PREREQFUNC_ABORT;
+    Address address = IsLoopbackAddressText(primary_ip) ? kAddressLoopback : kAddressElsewhere;
+    if (!self->Allows(self->Judge(address, &target))) return CURL_PREREQFUNC_ABORT;
     if (target.scheme == "https") self->was_secure_ = true;
     if (self->requests_++ == 0) self->first_host_ = target.host;
     return CURL_PREREQFUNC_OK;
@@ -349,12 +439,13 @@ int Curl::OnPrerequest(void* client, char*, char*, int, int) {
   }
 }
 
-TransferRefusal Curl::Judge(UrlTarget* target) const {
+TransferRefusal Curl::Judge(Address address, UrlTarget* target) const {
   // libcurl has already moved its effective URL to the request it is about to make.
   char* effective = nullptr;
   UrlTarget parsed;
   if (curl_easy_getinfo(Handle(handle_), CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective ||
-      !ParseTarget(effective, &parsed) || !IsSecureOrLoopback(parsed) || (was_secure_ && parsed.scheme != "https")) {
+      !ParseTarget(effective, &parsed) || !IsSecureOrLoopback(parsed) || (was_secure_ && parsed.scheme != "https") ||
+      (address == kAddressElsewhere && (parsed.scheme != "https" || IsLoopbackHost(parsed.host)))) {
     return kRefusalInsecureAddress;
   }
   if (requests_ > 0 && same_host_redirects_ && parsed.host != first_host_) return kRefusalRedirectToOtherHost;
@@ -465,10 +556,16 @@ bool Curl::Perform() {
       // A refused address is not even looked up. A URL the parser rejects is left to libcurl,
       // which fails it with its own code.
       UrlTarget parsed;
-      if (ParseTarget(target.c_str(), &parsed) && !IsSecureOrLoopback(parsed)) {
+      bool known = ParseTarget(target.c_str(), &parsed);
+      if (known && !IsSecureOrLoopback(parsed)) {
         refusal_ = kRefusalInsecureAddress;
         return Store(CURLE_UNSUPPORTED_PROTOCOL);
       }
+      // Plain http and loopback stay on this machine: never through a proxy, which would carry
+      // the request off it. A transfer that starts on plain http keeps to direct connections.
+      bool direct = known && (parsed.scheme != "https" || IsLoopbackHost(parsed.host));
+      const char* proxy = direct ? "" : (proxy_set_ ? proxy_.c_str() : nullptr);
+      if (!Store(curl_easy_setopt(h, CURLOPT_PROXY, proxy))) return false;
     } catch (...) {
       return Store(CURLE_OUT_OF_MEMORY);
     }

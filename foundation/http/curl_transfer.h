@@ -10,8 +10,10 @@
 //
 // Only https is spoken, and plain http to loopback addresses (the local services and test servers
 // of the machine); the rule holds for the request and for every redirect, and once a transfer has
-// been on https it never goes on over plain http. A refused request URL fails the transfer before
-// its host is even looked up; a refused redirect before a connection is opened to it.
+// been on https it never goes on over plain http. Plain http is judged by the address connected
+// to, whatever the host's name; a request URL whose host is neither a loopback address nor
+// localhost fails before its host is even looked up, a refused redirect before a connection is
+// opened to it. Plain http and requests to loopback hosts never go through a proxy.
 //
 // All text handed to libcurl is converted with WideToAnsi: code units above 0x00FF become '?'.
 // Every call stores libcurl's code in the last code; nothing throws, nothing is logged.
@@ -62,8 +64,9 @@ struct TransferInfo {
 // True when the process-wide libcurl initialisation made at load succeeded.
 bool IsGlobalInitialized();
 
-// An https URL, or a plain http URL whose host is a loopback address (127.0.0.0/8, [::1] or
-// localhost). A URL without a scheme is taken as http, the way libcurl guesses it.
+// An https URL, or a plain http URL whose host is a loopback address (127.0.0.0/8, [::1],
+// [::ffff:127.x.x.x]) or localhost; the transfer still judges plain http by the address it
+// connects to. A URL without a scheme is taken as http, the way libcurl guesses it.
 bool IsSecureOrLoopbackUrl(const std::wstring& url);
 
 // The text (converted with WideToAnsi) with every byte but letters, digits and "-._~" written as
@@ -73,7 +76,7 @@ std::wstring EscapeUrlText(const std::wstring& text);
 // Why the last transfer was stopped by this wrapper rather than by libcurl or the server.
 enum TransferRefusal : int32_t {
   kRefusalNone = 0,
-  kRefusalInsecureAddress = 1,     // neither https nor http to loopback, or https going on over http
+  kRefusalInsecureAddress = 1,     // neither https nor http to a loopback address, or https going on over http
   kRefusalRedirectToOtherHost = 2,  // only with SetSameHostRedirects: the redirect was not followed
 };
 
@@ -91,7 +94,10 @@ class Curl : public templ::INonCopyable {
   // 0 means no limit.
   bool SetTimeout(long seconds);
   // Also set when empty: an empty proxy is a direct connection, whatever the environment says.
+  // Used for https to hosts that are not loopback only.
   bool SetProxy(const std::wstring& proxy);
+  // Pins a host name to an address for this handle ("host:port:address", libcurl's form).
+  bool AddResolve(const std::wstring& entry);
   // Credentials are sent only when both are non-empty.
   bool SetProxyUserPassword(const std::wstring& user, const std::wstring& password);
   bool SetNoBody(bool on);
@@ -140,7 +146,11 @@ class Curl : public templ::INonCopyable {
   static int OnPrerequest(void* client, char* primary_ip, char* local_ip, int primary_port, int local_port);
   // The refusal of the request libcurl is about to make, without changing anything; the parsed
   // target when there is none.
-  TransferRefusal Judge(UrlTarget* target = nullptr) const;
+  // Plain http, and any request to a loopback host, needs the connection's address to be
+  // loopback (a proxy elsewhere would carry it off the machine); before the host is looked up
+  // only its name is judged.
+  enum Address { kAddressUnknown, kAddressLoopback, kAddressElsewhere };
+  TransferRefusal Judge(Address address, UrlTarget* target = nullptr) const;
   // Records a refusal; true when there is none.
   bool Allows(TransferRefusal refusal);
   bool Store(int code);
@@ -149,6 +159,9 @@ class Curl : public templ::INonCopyable {
   void* handle_ = nullptr;
   std::string url_;
   curl_slist* header_list_ = nullptr;
+  curl_slist* resolve_list_ = nullptr;
+  std::string proxy_;
+  bool proxy_set_ = false;
   curl_httppost* form_first_ = nullptr;
   curl_httppost* form_last_ = nullptr;
   int32_t last_code_ = 0;

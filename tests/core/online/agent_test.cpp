@@ -266,20 +266,39 @@ TEST_F(AgentTest, FailedPostFiresNothingAndLogsNoToken) {
   EXPECT_FALSE(LogContains(kToken));
 }
 
+// Only https to a host that is not loopback goes through a proxy: the proxy sees the tunnel asked
+// for, with the credentials from the bus, and never the request inside it.
 TEST_F(AgentTest, ProxyComesFromTheBus) {
-  LocalServer proxy([](const Request&) { return Answer(200, "[]"); });
+  LocalServer proxy([](const Request&) { return Answer(407, ""); });
   ASSERT_TRUE(proxy.Ok());
   g_host.proxy_url = proxy.Url(L"");
   bus_->Subscribe(L"get_proxy_url", &owner_, &OnProxyUrl, nullptr, 10);
   bus_->Subscribe(L"get_proxy_user", &owner_, &OnProxyUser, nullptr, 10);
   bus_->Subscribe(L"get_proxy_password", &owner_, &OnProxyPassword, nullptr, 10);
-  Agent agent(L"http://127.0.0.2/", L"T", bus_);
+  Agent agent(L"https://tx-agent.invalid/", L"T", bus_);
   utils::curl::CurlHelper curl;
-  EXPECT_TRUE(agent.RunPass(curl));
+  EXPECT_FALSE(agent.RunPass(curl));
   std::vector<Request> requests = proxy.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].target, "http://127.0.0.2/api.php?api=notify&token=T");
+  EXPECT_EQ(requests[0].method, "CONNECT");
+  EXPECT_EQ(requests[0].target, "tx-agent.invalid:443");
   EXPECT_EQ(requests[0].Header("Proxy-Authorization"), "Basic dTpw");  // "u:p"
+}
+
+// A server on loopback is asked directly, also when a proxy is configured.
+TEST_F(AgentTest, LoopbackServerIsAskedWithoutTheProxy) {
+  LocalServer proxy([](const Request&) { return Answer(200, "[]"); });
+  LocalServer server([](const Request&) { return Answer(200, "[]"); });
+  ASSERT_TRUE(proxy.Ok());
+  ASSERT_TRUE(server.Ok());
+  g_host.proxy_url = proxy.Url(L"");
+  bus_->Subscribe(L"get_proxy_url", &owner_, &OnProxyUrl, nullptr, 10);
+  Agent agent(server.Url(L"/"), L"T", bus_);
+  utils::curl::CurlHelper curl;
+  EXPECT_TRUE(agent.RunPass(curl));
+  EXPECT_TRUE(proxy.Requests().empty());
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].target, "/api.php?api=notify&token=T");
 }
 
 TEST_F(AgentTest, WorkerPassesAtOnceAndStopsOnRequest) {

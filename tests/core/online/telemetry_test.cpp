@@ -182,10 +182,12 @@ TEST_F(TelemetryTest, BusEventNeedsExactlyOneArgumentAndEndsWithTheObject) {
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+// Only https to a host that is not loopback goes through a proxy: the proxy sees the tunnel asked
+// for, with the store's credentials, and refuses it.
 TEST_F(TelemetryTest, ProxyComesFromTheConfigurationStore) {
-  LocalServer proxy([](const Request&) { return Answer(200, kConfirmation); });
+  LocalServer proxy([](const Request&) { return Answer(407, ""); });
   ASSERT_TRUE(proxy.Ok());
-  StatisticsBase base(L"http://127.0.0.2");
+  StatisticsBase base(L"https://tx-stats.invalid");
   // A read-only store without company name touches neither its file nor the registry.
   std::shared_ptr<sdk::core::SDKConfig> config = std::make_shared<sdk::core::SDKConfig>(
       L"OnlineTest", L"", dir_ + L"\\config.ini", L"", sdk::core::ConfigurationKey(), true, nullptr);
@@ -197,10 +199,11 @@ TEST_F(TelemetryTest, ProxyComesFromTheConfigurationStore) {
 
   ProgramConfig program = MakeProgram();
   Telemetry telemetry(&program, config, nullptr);
-  EXPECT_TRUE(telemetry.SendRTP(nullptr));
+  EXPECT_FALSE(telemetry.SendRTP(nullptr));
   std::vector<Request> requests = proxy.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].target, "http://127.0.0.2/api.php?action=submit&application=tarvexdll");
+  EXPECT_EQ(requests[0].method, "CONNECT");
+  EXPECT_EQ(requests[0].target, "tx-stats.invalid:443");
   // "stats:pa55word" in base64.
   EXPECT_EQ(requests[0].Header("Proxy-Authorization"), "Basic c3RhdHM6cGE1NXdvcmQ=");
   EXPECT_FALSE(LogContains("pa55word"));

@@ -85,9 +85,20 @@ TEST_F(VersionManagerTest, AnswerDecidesStatusAndLogLine) {
       {"4.0.0.1.5", VersionManager::kStatusFailed, kNotAVersion, L"0.0.0.0"},
       {"4..0.1", VersionManager::kStatusFailed, kNotAVersion, L"0.0.0.0"},
       {"v4.0.0.1", VersionManager::kStatusFailed, kNotAVersion, L"0.0.0.0"},
+      // A part a version cannot hold is no answer: it would read as some other number.
+      {"99999999999999999999.0.0.0", VersionManager::kStatusFailed, kNotAVersion, L"0.0.0.0"},
+      {"2147483648.0.0.0", VersionManager::kStatusFailed, kNotAVersion, L"0.0.0.0"},
+      {"4.0.0.4294967296", VersionManager::kStatusFailed, kNotAVersion, L"0.0.0.0"},
+      {"4.0.0.2147483647", VersionManager::kStatusOutdated,
+       "[VersionManager::Software::CheckIfOutdated] Software is outdated (4.0.0.0 => 4.0.0.2147483647)",
+       L"4.0.0.2147483647"},
+      // A NUL ends nothing: what follows it is part of the answer.
+      {std::string("4.1.0.0 \0<junk>", 15), VersionManager::kStatusFailed, kNotAVersion, L"0.0.0.0"},
+      {std::string("4.1.0.0 beta\0", 13), VersionManager::kStatusFailed, kNotAVersion, L"0.0.0.0"},
+      {std::string("4.1.0.0\0 beta", 13), VersionManager::kStatusFailed, kNotAVersion, L"0.0.0.0"},
   };
   for (const Case& item : cases) {
-    SCOPED_TRACE(item.body);
+    SCOPED_TRACE(std::string(item.body.c_str()) + " (" + std::to_string(item.body.size()) + " bytes)");
     std::string body = item.body;
     LocalServer server([body](const Request&) { return Answer(200, body); });
     ASSERT_TRUE(server.Ok());
@@ -163,8 +174,10 @@ TEST_F(VersionManagerTest, UnresolvedHostFlushesTheCacheOnlyBeforeAnyCompletedCh
   EXPECT_EQ(CountLogLines(flush_line), 1);
 }
 
+// The proxy and its credentials come from the bus. Only https to a host that is not loopback goes
+// through a proxy: the proxy here sees the tunnel asked for and refuses it, so the check fails.
 TEST_F(VersionManagerTest, ProxyComesFromTheBus) {
-  LocalServer proxy([](const Request&) { return Answer(200, "4.0.0.0"); });
+  LocalServer proxy([](const Request&) { return Answer(407, ""); });
   ASSERT_TRUE(proxy.Ok());
   std::shared_ptr<EventSubscriptions> bus = EventSubscriptions::Create();
   static std::wstring proxy_url;
@@ -176,13 +189,13 @@ TEST_F(VersionManagerTest, ProxyComesFromTheBus) {
                  nullptr, 10);
   bus->Subscribe(L"get_proxy_password", &owner, [](void*, const EventValueList&) { return EventValue(L"s3cret"); },
                  nullptr, 10);
-  // The origin is never contacted: the proxy answers for it.
-  ServiceBase base(L"http://127.0.0.2");
+  ServiceBase base(L"https://tx-version.invalid");
   VersionManager manager(L"4.0.0.0", L"tarvexdll", bus, L"", L"");
-  EXPECT_EQ(manager.GetStatus(VersionManager::kEntryProduct, false), VersionManager::kStatusUpToDate);
+  EXPECT_EQ(manager.GetStatus(VersionManager::kEntryProduct, false), VersionManager::kStatusFailed);
   std::vector<Request> requests = proxy.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].target, std::string("http://127.0.0.2") + kVersionPath);
+  EXPECT_EQ(requests[0].method, "CONNECT");
+  EXPECT_EQ(requests[0].target, "tx-version.invalid:443");
   // "agent:s3cret" in base64.
   EXPECT_EQ(requests[0].Header("Proxy-Authorization"), "Basic YWdlbnQ6czNjcmV0");
   EXPECT_FALSE(LogContains("s3cret"));

@@ -207,22 +207,22 @@ TEST_F(CurlHelperTest, HeaderValueKeepsEveryColonAfterTheName) {
 }
 
 // Requests and redirects go over https, or plain http to loopback only, and five redirects at
-// most. All requests go through a proxy on loopback that serves the loopback origin itself, so a
-// refusal that failed would show there instead of leaving the machine.
+// most. A proxy is configured as a trap: plain http never goes through it, so a refusal that
+// failed would show at the origin or in a failed look-up, never off the machine.
 TEST_F(CurlHelperTest, RefusedAddressesAndRedirectsFailBeforeAnyRequest) {
-  const std::string origin = "http://127.0.0.2";
-  LocalServer proxy([&origin](const Request& request) {
-    std::string path = request.target.compare(0, origin.size(), origin) == 0 ? request.target.substr(origin.size())
-                                                                            : request.target;
+  LocalServer trap([](const Request&) { return Answer(200, "via proxy"); });
+  ASSERT_TRUE(trap.Ok());
+  LocalServer origin([](const Request& request) {
+    const std::string& path = request.target;
     if (path.compare(0, 6, "/chain") == 0) {
       int step = std::atoi(path.c_str() + 6);
       if (step < 7) return Answer(302, "", {{"Location", "/chain" + std::to_string(step + 1)}});
     }
-    if (path == "/to-ftp") return Answer(301, "", {{"Location", "ftp://127.0.0.2/file"}});
+    if (path == "/to-ftp") return Answer(301, "", {{"Location", "ftp://127.0.0.1/file"}});
     if (path == "/to-remote") return Answer(302, "", {{"Location", "http://tx-remote.invalid/x"}});
     return Answer(200, "done");
   });
-  ASSERT_TRUE(proxy.Ok());
+  ASSERT_TRUE(origin.Ok());
   auto refusals = [this] {
     std::string log = Log();
     size_t count = 0;
@@ -232,33 +232,106 @@ TEST_F(CurlHelperTest, RefusedAddressesAndRedirectsFailBeforeAnyRequest) {
     return count;
   };
   struct Case {
-    const wchar_t* url;
+    std::wstring url;
     int32_t curl_code;
-    size_t requests;  // what the proxy saw
+    size_t requests;  // what the origin saw
     bool refusal_logged;
   } cases[] = {
-      {L"http://127.0.0.2/chain1", 47, 6, false},  // CURLE_TOO_MANY_REDIRECTS: a sixth redirect
-      {L"http://127.0.0.2/chain2", 0, 6, false},   // five redirects are followed
-      {L"ftp://127.0.0.2/file", 1, 0, true},       // CURLE_UNSUPPORTED_PROTOCOL
+      {origin.Url(L"/chain1"), 47, 6, false},  // CURLE_TOO_MANY_REDIRECTS: a sixth redirect
+      {origin.Url(L"/chain2"), 0, 6, false},   // five redirects are followed
+      {L"ftp://127.0.0.1/file", 1, 0, true},   // CURLE_UNSUPPORTED_PROTOCOL
       {L"http://tx-remote.invalid/x", 1, 0, true},
       {L"tx-remote.invalid/x", 1, 0, true},  // taken as http, as libcurl guesses it
-      {L"http://127.0.0.2/to-ftp", 1, 1, false},  // refused by libcurl's own protocol list
-      {L"http://127.0.0.2/to-remote", 1, 1, true},
+      {origin.Url(L"/to-ftp"), 1, 1, false},  // refused by libcurl's own protocol list
+      {origin.Url(L"/to-remote"), 1, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(utils::WideToAnsi(c.url));
-    size_t before = proxy.Requests().size();
+    size_t before = origin.Requests().size();
     size_t logged_before = refusals();
     CurlHelper http;
-    http.SetProxy(proxy.Url(L""));
+    http.SetProxy(trap.Url(L""));
     ByteBuffer body = http.Download(c.url, 10);
     EXPECT_EQ(http.GetCurlCode(), c.curl_code);
     EXPECT_EQ(http.Succeeded(), c.curl_code == 0);
     EXPECT_EQ(Text(body), c.curl_code == 0 ? "done" : "");
-    EXPECT_EQ(proxy.Requests().size() - before, c.requests);
+    EXPECT_EQ(origin.Requests().size() - before, c.requests);
     EXPECT_EQ(refusals() - logged_before, c.refusal_logged ? 1u : 0u);
   }
-  for (const Request& request : proxy.Requests()) EXPECT_EQ(request.target.find("tx-remote"), std::string::npos);
+  EXPECT_TRUE(trap.Requests().empty());
+}
+
+// Plain http is judged by the address connected to, whatever the name: "localhost." goes to the
+// resolver, which may answer anything. Pinned here to addresses that are not loopback (nobody
+// answers on them: a refusal that failed ends in a connection error instead) and to loopback ones
+// (only 127.0.0.1 has the server; the others may fail to connect, but are not refused).
+TEST_F(CurlHelperTest, PlainHttpIsJudgedByTheAddressConnectedTo) {
+  LocalServer origin([](const Request&) { return Answer(200, "local"); });
+  ASSERT_TRUE(origin.Ok());
+  const std::wstring port = Port(origin.Port());
+  struct Case {
+    const wchar_t* address;
+    bool allowed;
+  } cases[] = {
+      {L"192.0.2.1", false},        {L"[::2]", false},   {L"[::ffff:192.0.2.1]", false},
+      {L"[::ffff:128.0.0.1]", false}, {L"127.0.0.1", true}, {L"127.1.2.3", true},
+      {L"[::1]", true},             {L"[::ffff:127.0.0.1]", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utils::WideToAnsi(c.address));
+    utils::curl::Curl transfer;
+    ASSERT_TRUE(transfer.SetUrl(L"http://localhost.:" + port + L"/named"));
+    ASSERT_TRUE(transfer.AddResolve(L"localhost.:" + port + L":" + c.address));
+    ASSERT_TRUE(transfer.SetTimeout(5));
+    bool performed = transfer.Perform();
+    EXPECT_EQ(transfer.GetRefusal(), c.allowed ? utils::curl::kRefusalNone : utils::curl::kRefusalInsecureAddress);
+    if (!c.allowed) {
+      EXPECT_EQ(transfer.GetLastCode(), 1);  // CURLE_UNSUPPORTED_PROTOCOL
+    }
+    if (std::wstring(c.address) == L"127.0.0.1") {
+      EXPECT_TRUE(performed);
+    }
+  }
+  ASSERT_GE(origin.Requests().size(), 1u);
+  for (const Request& request : origin.Requests()) EXPECT_EQ(request.target, "/named");
+
+  // A loopback name that leads elsewhere is refused over https too.
+  utils::curl::Curl secure;
+  ASSERT_TRUE(secure.SetUrl(L"https://localhost.:" + port + L"/named"));
+  ASSERT_TRUE(secure.AddResolve(L"localhost.:" + port + L":192.0.2.1"));
+  ASSERT_TRUE(secure.SetTimeout(5));
+  EXPECT_FALSE(secure.Perform());
+  EXPECT_EQ(secure.GetRefusal(), utils::curl::kRefusalInsecureAddress);
+}
+
+// A request to a loopback address never goes through a proxy, nor does plain http: the proxy
+// would carry it off the machine. Only https to other hosts uses it.
+TEST_F(CurlHelperTest, LoopbackAndPlainHttpNeverGoThroughTheProxy) {
+  LocalServer proxy([](const Request&) { return Answer(200, "via proxy"); });
+  LocalServer origin([](const Request&) { return Answer(200, "direct"); });
+  ASSERT_TRUE(proxy.Ok());
+  ASSERT_TRUE(origin.Ok());
+  const std::wstring port = Port(origin.Port());
+  for (const std::wstring& url : {L"http://127.0.0.1:" + port + L"/a", L"http://localhost:" + port + L"/b"}) {
+    SCOPED_TRACE(utils::WideToAnsi(url));
+    CurlHelper http;
+    http.SetProxy(proxy.Url(L""));
+    http.SetProxyAuth(L"user", L"s3cret");
+    EXPECT_EQ(Text(http.Download(url, 10)), "direct");
+  }
+  EXPECT_TRUE(proxy.Requests().empty());
+  EXPECT_EQ(origin.Requests().size(), 2u);
+  for (const Request& request : origin.Requests()) EXPECT_FALSE(request.HasHeader("Proxy-Authorization"));
+  // https to loopback goes direct too: the handshake fails at the plain origin, not at the proxy.
+  CurlHelper https;
+  https.SetProxy(proxy.Url(L""));
+  EXPECT_TRUE(https.Download(L"https://127.0.0.1:" + port + L"/d", 2).Empty());
+  EXPECT_TRUE(proxy.Requests().empty());
+  // https to another host does use it.
+  https.Download(L"https://tx-remote.invalid/e", 10);
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].method, "CONNECT");
+  EXPECT_EQ(proxy.Requests()[0].target, "tx-remote.invalid:443");
 }
 
 // A POST follows no redirect to another host (its form may hold a token): it fails with the
@@ -505,65 +578,62 @@ TEST_F(CurlHelperTest, BodyBeyondBufferLimitFails) {
   EXPECT_EQ(http.GetCurlCode(), 23);  // CURLE_WRITE_ERROR
 }
 
+// The proxy gets the tunnel for an https request with the credentials, for every following
+// request too; a user without a password sends none. The request inside the tunnel, with its
+// query, never shows at the proxy.
 TEST_F(CurlHelperTest, ProxyReceivesRequestAndCredentials) {
-  LocalServer proxy([](const Request& request) {
-    if (request.target.find("/denied") != std::string::npos) return Answer(407, "auth");
-    return Answer(200, "via proxy");
-  });
+  LocalServer proxy([](const Request&) { return Answer(407, "auth"); });
   ASSERT_TRUE(proxy.Ok());
   CurlHelper http;
   http.SetProxy(L"http://127.0.0.1:" + Port(proxy.Port()));
   http.SetProxyAuth(L"user", L"s3cret:x");
-  EXPECT_EQ(Text(http.Download(L"http://127.0.0.2/path?q=1", 10)), "via proxy");
-  EXPECT_TRUE(http.Succeeded());
-  // The settings hold for every following request; a user without a password sends nothing.
-  EXPECT_EQ(Text(http.Download(L"http://127.0.0.2/second", 10)), "via proxy");
+  EXPECT_TRUE(http.Download(L"https://tx-remote.invalid/path?q=1", 10).Empty());
+  EXPECT_FALSE(http.Succeeded());
+  http.Download(L"https://tx-remote.invalid/second", 10);
   http.SetProxyAuth(L"user", L"");
-  EXPECT_EQ(Text(http.Download(L"http://127.0.0.2/third", 10)), "via proxy");
-  http.SetProxyAuth(L"user", L"s3cret:x");
-  EXPECT_TRUE(http.Download(L"http://127.0.0.2/denied", 10).Empty());
-  EXPECT_EQ(http.GetResponseCode(), 407);
+  http.Download(L"https://tx-remote.invalid/third", 10);
 
   std::vector<Request> requests = proxy.Requests();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[0].target, "http://127.0.0.2/path?q=1");
+  ASSERT_EQ(requests.size(), 3u);
+  for (const Request& request : requests) {
+    EXPECT_EQ(request.method, "CONNECT");
+    EXPECT_EQ(request.target, "tx-remote.invalid:443");
+  }
   EXPECT_EQ(requests[0].Header("Proxy-Authorization"), "Basic dXNlcjpzM2NyZXQ6eA==");  // user:s3cret:x
   EXPECT_EQ(requests[1].Header("Proxy-Authorization"), "Basic dXNlcjpzM2NyZXQ6eA==");
   EXPECT_FALSE(requests[2].HasHeader("Proxy-Authorization"));
   std::string log = Log();
-  EXPECT_NE(log.find("[CurlHelper::Download] Error (HTTP:407) on http://127.0.0.2/denied"), std::string::npos);
   EXPECT_EQ(log.find("s3cret"), std::string::npos);
   EXPECT_EQ(log.find("dXNlcjpzM2NyZXQ6eA"), std::string::npos);
 }
 
 // No proxy set means a direct connection even when the environment names one.
 TEST_F(CurlHelperTest, EmptyProxyIgnoresEnvironmentProxy) {
-  LocalServer proxy([](const Request&) { return Answer(200, "via proxy"); });
-  LocalServer origin([](const Request&) { return Answer(200, "direct"); });
+  LocalServer proxy([](const Request&) { return Answer(407, "via proxy"); });
   ASSERT_TRUE(proxy.Ok());
-  ASSERT_TRUE(origin.Ok());
   // The variable is the test's own for its duration.
   struct EnvironmentProxy {
     explicit EnvironmentProxy(uint16_t port) {
-      std::string setting = "http_proxy=http://127.0.0.1:" + std::to_string(port);
+      std::string setting = "https_proxy=http://127.0.0.1:" + std::to_string(port);
       set = _putenv(setting.c_str()) == 0;
     }
-    ~EnvironmentProxy() { _putenv("http_proxy="); }
+    ~EnvironmentProxy() { _putenv("https_proxy="); }
     bool set = false;
   } environment(proxy.Port());
   ASSERT_TRUE(environment.set);
 
   // Control: a bare transfer without a proxy option does take the environment's proxy.
   utils::curl::Curl bare;
-  ASSERT_TRUE(bare.SetUrl(origin.Url(L"/control")));
-  EXPECT_TRUE(bare.Perform());
-
-  CurlHelper http;
-  EXPECT_EQ(Text(http.Download(origin.Url(L"/direct"), 10)), "direct");
+  ASSERT_TRUE(bare.SetUrl(L"https://tx-remote.invalid/control"));
+  EXPECT_FALSE(bare.Perform());
   ASSERT_EQ(proxy.Requests().size(), 1u);
-  EXPECT_NE(proxy.Requests()[0].target.find("/control"), std::string::npos);
-  ASSERT_EQ(origin.Requests().size(), 1u);
-  EXPECT_EQ(origin.Requests()[0].target, "/direct");
+  EXPECT_EQ(proxy.Requests()[0].target, "tx-remote.invalid:443");
+
+  // Direct: the name is looked up itself, and does not resolve.
+  CurlHelper http;
+  EXPECT_TRUE(http.Download(L"https://tx-remote.invalid/direct", 10).Empty());
+  EXPECT_EQ(http.GetCurlCode(), 6);  // CURLE_COULDNT_RESOLVE_HOST
+  EXPECT_EQ(proxy.Requests().size(), 1u);
 }
 
 TEST_F(CurlHelperTest, RequestWithoutTimeLimitWaitsForReachableWebSite) {
@@ -599,15 +669,15 @@ TEST_F(CurlHelperTest, RequestWithoutTimeLimitWaitsForReachableWebSite) {
   EXPECT_TRUE(http.GetResponse().Empty());
   EXPECT_EQ(origin.Requests().size(), 1u);
 
-  // The reachability probe goes through this object's proxy.
-  LocalServer proxy([](const Request&) { return Answer(200, ""); });
+  // The reachability probe goes through this object's proxy (which refuses the tunnel here).
+  LocalServer proxy([](const Request&) { return Answer(407, ""); });
   ASSERT_TRUE(proxy.Ok());
   http.SetProxy(L"http://127.0.0.1:" + Port(proxy.Port()));
-  http.SetReachabilityUrl(L"http://127.0.0.2/");
-  EXPECT_TRUE(http.IsServerReachable());
+  http.SetReachabilityUrl(L"https://tx-site.invalid/");
+  EXPECT_FALSE(http.IsServerReachable());
   ASSERT_EQ(proxy.Requests().size(), 1u);
-  EXPECT_EQ(proxy.Requests()[0].method, "HEAD");
-  EXPECT_EQ(proxy.Requests()[0].target, "http://127.0.0.2/");
+  EXPECT_EQ(proxy.Requests()[0].method, "CONNECT");
+  EXPECT_EQ(proxy.Requests()[0].target, "tx-site.invalid:443");
 }
 
 TEST_F(CurlHelperTest, UrlBeyondLatin1IsSentWithQuestionMarks) {
@@ -642,6 +712,17 @@ TEST_F(CurlHelperTest, ContentDispositionNamesAFileInTheDownloadFolder) {
       {"attachment; filename=\"a|b.txt\"", nullptr},
       {"attachment; filename=\". . .\"", nullptr},
       {"attachment; filename=\"COM10.log\"", L"COM10.log"},
+      // The library's one device rule: COM0, LPT0 and the superscript digits are devices too.
+      {"attachment; filename=\"COM0\"", nullptr},
+      {"attachment; filename=\"lpt0.txt\"", nullptr},
+      {"attachment; filename=\"COM\xB9.log\"", nullptr},
+      {"attachment; filename=\"LPT\xB3\"", nullptr},
+      // A name starting with ".." would be taken for a climb out of the folder by the join.
+      {"attachment; filename=\"..evil.exe\"", nullptr},
+      {"attachment; filename=\"...x\"", nullptr},
+      {"attachment; filename=\"sub/..evil5.exe\"", nullptr},
+      {"attachment; filename=\".hidden\"", L".hidden"},
+      {"attachment; filename=\"a..b.txt\"", L"a..b.txt"},
   };
   for (const Case& c : cases) {
     std::string header = c.header;

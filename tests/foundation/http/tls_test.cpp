@@ -10,11 +10,14 @@
 
 #include "foundation/http/curl_helper.h"
 #include "local_server.h"
+#include "trusted_root.h"
 
 using httptest::Certificate;
 using httptest::LocalServer;
 using httptest::Request;
 using httptest::Response;
+using httptest::RunsUnderWine;
+using httptest::TrustedRoot;
 using utils::curl::CurlHelper;
 
 namespace {
@@ -24,63 +27,6 @@ Response Secure(const Request&) {
   response.body = "secure";
   return response;
 }
-
-bool RunsUnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
-// The certificate in the current user's root store for the test's lifetime. The registry store
-// writes on close, and Wine keeps a deleted certificate's key: that key (named by the
-// certificate's SHA-1 hash, so it is the test's own) is removed as well.
-class TrustedRoot {
- public:
-  explicit TrustedRoot(const std::string& der) {
-    if (der.empty()) return;
-    certificate_ = CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                                static_cast<DWORD>(der.size()));
-    if (!certificate_) return;
-    BYTE hash[20];
-    DWORD size = sizeof(hash);
-    if (!CertGetCertificateContextProperty(certificate_, CERT_SHA1_HASH_PROP_ID, hash, &size)) return;
-    key_ = L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
-    for (DWORD i = 0; i < size; ++i) {
-      wchar_t digits[3];
-      swprintf(digits, 3, L"%02X", hash[i]);
-      key_ += digits;
-    }
-    HCERTSTORE store = OpenRoot();
-    if (!store) return;
-    added_ = CertAddCertificateContextToStore(store, certificate_, CERT_STORE_ADD_NEW, nullptr) != FALSE;
-    CertCloseStore(store, 0);
-  }
-  ~TrustedRoot() {
-    if (added_) {
-      HCERTSTORE store = OpenRoot();
-      if (store) {
-        PCCERT_CONTEXT found =
-            CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate_, nullptr);
-        if (found) CertDeleteCertificateFromStore(found);
-        CertCloseStore(store, 0);
-      }
-      RegDeleteKeyW(HKEY_CURRENT_USER, key_.c_str());
-    }
-    if (certificate_) CertFreeCertificateContext(certificate_);
-  }
-  TrustedRoot(const TrustedRoot&) = delete;
-  TrustedRoot& operator=(const TrustedRoot&) = delete;
-
-  bool Ok() const { return added_; }
-
- private:
-  static HCERTSTORE OpenRoot() {
-    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-  }
-
-  PCCERT_CONTEXT certificate_ = nullptr;
-  std::wstring key_;
-  bool added_ = false;
-};
 
 TEST(CurlTlsTest, UntrustedSelfSignedCertificateFailsVerification) {
   Certificate certificate = httptest::MakeSelfSignedCertificate("127.0.0.1", "IP:127.0.0.1");

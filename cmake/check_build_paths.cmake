@@ -1,0 +1,20 @@
+# Fails (and removes the file, so that the next build makes it again) when FILE holds one of the
+# build machine's folders, as 8-bit or as UTF-16 text. NEEDLES lists them, separated by "|".
+# Run as: cmake -DFILE=<file> -DNEEDLES=<a|b|...> -P check_build_paths.cmake
+file(READ "${FILE}" content HEX)
+string(REPLACE "|" ";" needles "${NEEDLES}")
+foreach(needle IN LISTS needles)
+  if(needle STREQUAL "")
+    continue()
+  endif()
+  string(HEX "${needle}" narrow)
+  string(TOLOWER "${narrow}" narrow)
+  string(REGEX REPLACE "(..)" "\\100" wide "${narrow}")
+  foreach(form IN ITEMS "${narrow}" "${wide}")
+    string(FIND "${content}" "${form}" at)
+    if(NOT at EQUAL -1)
+      file(REMOVE "${FILE}")
+      message(FATAL_ERROR "${FILE} holds the build machine's path \"${needle}\"; it was removed")
+    endif()
+  endforeach()
+endforeach()
