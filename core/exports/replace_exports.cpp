@@ -24,6 +24,7 @@
 #include "system/process/sessions.h"
 #include "system/process/user_launch.h"
 #include "system/restart/restart_manager.h"
+#include "system/security/privileges.h"
 
 namespace sdk {
 namespace core {
@@ -101,6 +102,9 @@ int32_t SessionOf(DWORD process_id) {
 HANDLE ExplorerTokenOf(DWORD process_id) {
   const ReplaceTestHooks* hooks = g_replace_hooks;
   if (hooks != nullptr && hooks->explorer_token != nullptr) return hooks->explorer_token(process_id);
+  // The shell of another user (an administrator's password typed for a standard user) is not
+  // open to the caller without it.
+  utils::system::ScopedPrivilege debug(L"SeDebugPrivilege");
   return utils::system::DuplicateProcessPrimaryToken(process_id);
 }
 
