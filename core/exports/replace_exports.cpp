@@ -50,11 +50,21 @@ std::wstring ExplorerImageName() {
   return kExplorerImageName;
 }
 
+// The Windows folder, also the shell's current directory; asked of the system directly when the
+// special folder cannot be read, so that neither is ever taken relative to the caller's folder.
+std::wstring WindowsFolder() {
+  std::wstring folder = utils::system::GetSpecialFolder(CSIDL_WINDOWS, nullptr, false);
+  if (!folder.empty()) return folder;
+  wchar_t buffer[MAX_PATH] = {};
+  const UINT length = GetSystemWindowsDirectoryW(buffer, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(buffer, length) : std::wstring();
+}
+
 std::wstring ExplorerPath() {
   const ReplaceTestHooks* hooks = g_replace_hooks;
   if (hooks != nullptr && hooks->explorer_path != nullptr) return hooks->explorer_path;
-  return utils::filesystem::PathHelpers::JoinPath(utils::system::GetSpecialFolder(CSIDL_WINDOWS, nullptr, false),
-                                                  kExplorerImageName);
+  const std::wstring folder = WindowsFolder();
+  return folder.empty() ? std::wstring() : utils::filesystem::PathHelpers::JoinPath(folder, kExplorerImageName);
 }
 
 RestartManager* NewRestartManager() {
@@ -192,8 +202,7 @@ void RestartClosedShells() {
     }
     DWORD error = 0;
     utils::system::ProcessLaunchResult launched = utils::system::LaunchProcessAsUser(
-        chosen.token, ExplorerPath(), std::wstring(),
-        utils::system::GetSpecialFolder(CSIDL_WINDOWS, nullptr, false), &error);
+        chosen.token, ExplorerPath(), std::wstring(), WindowsFolder(), &error);
     if (launched.started) {
       if (launched.thread) CloseHandle(launched.thread);
       if (launched.process) CloseHandle(launched.process);

@@ -33,7 +33,9 @@ ProcessLaunchResult LaunchProcessAsUser(HANDLE token, const std::wstring& applic
   DWORD local_error = 0;
   DWORD* out_error = error ? error : &local_error;
   *out_error = 0;
-  if (token == nullptr || token == INVALID_HANDLE_VALUE || (application.empty() && parameters.empty())) {
+  // The folder is never left to the caller's own current directory.
+  if (token == nullptr || token == INVALID_HANDLE_VALUE || (application.empty() && parameters.empty()) ||
+      directory.empty()) {
     *out_error = ERROR_INVALID_PARAMETER;
     return result;
   }
@@ -60,7 +62,7 @@ ProcessLaunchResult LaunchProcessAsUser(HANDLE token, const std::wstring& applic
   const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS;
   const wchar_t* app = application.empty() ? nullptr : application.c_str();
   wchar_t* command_line = line.empty() ? nullptr : command.data();
-  const wchar_t* folder = directory.empty() ? nullptr : directory.c_str();
+  const wchar_t* folder = directory.c_str();
 
   BOOL created = FALSE;
   DWORD create_error = 0;

@@ -21,7 +21,8 @@ namespace system {
 // SeAssignPrimaryTokenPrivilege are switched on around the call; a caller that does not hold the
 // latter (1314, an elevated administrator) starts it through CreateProcessWithTokenW instead,
 // which inherits no handles either. Nothing is started without the environment block; the
-// error goes to *error. The caller owns the result's handles and keeps the token.
+// error goes to *error; a missing token, program or directory is refused with 87. The caller owns
+// the result's handles and keeps the token.
 ProcessLaunchResult LaunchProcessAsUser(HANDLE token, const std::wstring& application, const std::wstring& parameters,
                                         const std::wstring& directory, DWORD* error = nullptr);
 

@@ -150,13 +150,17 @@ TEST_F(UserLaunchTest, CreatesWithoutInheritanceAndFallsBackOnlyWithoutTheAssign
   }
 }
 
-TEST_F(UserLaunchTest, NoTokenStartsNothing) {
+TEST_F(UserLaunchTest, NoTokenOrFolderStartsNothing) {
   Fake();
   for (HANDLE token : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
     DWORD error = 0;
     EXPECT_FALSE(LaunchProcessAsUser(token, L"C:\\shell.exe", L"", L"C:\\windows", &error).started);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   }
+  // Nor without a folder of its own: the caller's current directory is never passed on.
+  DWORD error = 0;
+  EXPECT_FALSE(LaunchProcessAsUser(token_, L"C:\\shell.exe", L"", L"", &error).started);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_TRUE(g_creations.empty());
   // The tests run as an ordinary account.
   EXPECT_FALSE(utils::system::IsProcessLocalSystem());
