@@ -87,10 +87,6 @@ struct ListedShell {
   HANDLE token = nullptr;
 };
 
-// The sessions whose shell the last BeforeReplace closed; AfterReplace restarts Explorer in
-// them as their own user.
-std::vector<ListedShell> g_closed_shells;
-
 bool IsToken(HANDLE token) { return token != nullptr && token != INVALID_HANDLE_VALUE; }
 
 void CloseToken(HANDLE* token) {
@@ -102,6 +98,13 @@ void DropShells(std::vector<ListedShell>* shells) {
   for (ListedShell& shell : *shells) CloseToken(&shell.token);
   shells->clear();
 }
+
+// The sessions whose shell the last BeforeReplace closed; AfterReplace restarts Explorer in
+// them as their own user. Tokens still kept when the library goes are closed then.
+struct ClosedShells : std::vector<ListedShell> {
+  ~ClosedShells() { DropShells(this); }
+};
+ClosedShells g_closed_shells;
 
 int32_t SessionOf(DWORD process_id) {
   const ReplaceTestHooks* hooks = g_replace_hooks;
