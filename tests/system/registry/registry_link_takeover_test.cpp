@@ -21,8 +21,9 @@ using utils::system::RegistryKey;
 
 // The key refuses everyone; only its owner (the test) can still read and change its security.
 constexpr wchar_t kProtectedSecurity[] = L"D:P";
-// Readable by everyone, owned by the Administrators group rather than the test's own user.
-constexpr wchar_t kVictimSecurity[] = L"O:BAD:P(A;;KR;;;WD)(A;;KA;;;SY)";
+// Refuses the test as well, but with an access list and an owner (the Administrators group) of
+// its own: every round needs a take-over, whichever key the link leads to.
+constexpr wchar_t kVictimSecurity[] = L"O:BAD:P(A;;KA;;;SY)";
 constexpr int kRounds = 300;
 
 std::wstring UserKeyRoot() {
@@ -138,8 +139,7 @@ class RegistryLinkTakeOverTest : public ::testing::Test {
  protected:
   RegistryLinkTakeOverTest() : scratch_(L"reglink") {}
 
-  // The protected key (refuses everyone) and the victim (readable, owned by the
-  // administrators) with the security each must keep.
+  // The protected key and the victim, both refusing the test, with the security each must keep.
   void MakeTargets(const std::wstring& protected_path, const std::wstring& victim_path) {
     ASSERT_TRUE(MakeKey(protected_path, L"protected"));
     ASSERT_TRUE(MakeKey(victim_path, L"victim"));
@@ -152,6 +152,7 @@ class RegistryLinkTakeOverTest : public ::testing::Test {
     ASSERT_NE(protected_security_, victim_security_);
     HKEY probe = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, protected_path.c_str(), 0, KEY_READ, &probe), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, victim_path.c_str(), 0, KEY_READ, &probe), ERROR_ACCESS_DENIED);
   }
 
   // Builds a key object on the path (one load) round after round while the link moves, and
@@ -195,13 +196,20 @@ TEST_F(RegistryLinkTakeOverTest, LinkToARefusingKeyIsNotTakenOver) {
   EXPECT_EQ(direct.Values().size(), 1u);
   EXPECT_EQ(SecurityOf(protected_path), protected_security_);
 
-  // Aimed at a readable key, the link is followed as any open follows it.
+  // Nor through a link aimed at the other refusing key.
   ASSERT_TRUE(link.AimAt(victim_path));
+  RegistryKey other(HKEY_CURRENT_USER, scratch_.Sub(L"link"));
+  EXPECT_EQ(other.LastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SecurityOf(victim_path), victim_security_);
+
+  // Aimed at a readable key, the link is followed as any open follows it.
+  const std::wstring plain_path = scratch_.Sub(L"plain");
+  ASSERT_TRUE(MakeKey(plain_path, L"plain"));
+  ASSERT_TRUE(link.AimAt(plain_path));
   RegistryKey followed(HKEY_CURRENT_USER, scratch_.Sub(L"link"));
   EXPECT_EQ(followed.LastError(), 0);
   ASSERT_EQ(followed.Values().size(), 1u);
-  EXPECT_EQ(followed.Values()[0].GetText(), L"victim");
-  EXPECT_EQ(SecurityOf(victim_path), victim_security_);
+  EXPECT_EQ(followed.Values()[0].GetText(), L"plain");
 }
 
 // The link is the key's own name and is re-aimed between the refusing key and the victim.
