@@ -99,12 +99,14 @@ void DropShells(std::vector<ListedShell>* shells) {
   shells->clear();
 }
 
+// Listed shells whose tokens are closed with the list, also on an exception.
+struct ShellList : std::vector<ListedShell> {
+  ~ShellList() { DropShells(this); }
+};
+
 // The sessions whose shell the last BeforeReplace closed; AfterReplace restarts Explorer in
 // them as their own user. Tokens still kept when the library goes are closed then.
-struct ClosedShells : std::vector<ListedShell> {
-  ~ClosedShells() { DropShells(this); }
-};
-ClosedShells g_closed_shells;
+ShellList g_closed_shells;
 
 int32_t SessionOf(DWORD process_id) {
   const ReplaceTestHooks* hooks = g_replace_hooks;
@@ -185,7 +187,7 @@ void KeepClosedShells(std::vector<ListedShell>* listed) {
 // session's own user; never with the caller's token, which may be an administrator's or
 // LocalSystem's.
 void RestartClosedShells() {
-  std::vector<ListedShell> closed;
+  ShellList closed;
   closed.swap(g_closed_shells);
   if (closed.empty()) return;
   const std::set<int32_t> running = RunningShellSessions();
@@ -262,7 +264,7 @@ bool BeforeReplaceBody(const char* shell_extension_path, const char* shell_exten
   // The shells of an earlier replacement are forgotten; this one's are listed, with their
   // users' tokens, before anything is closed.
   DropShells(&g_closed_shells);
-  std::vector<ListedShell> listed;
+  ShellList listed;
   NoteShells(utils::system::FindProcessesByName({ExplorerImageName()}), &listed);
 
   if (!path.empty() && !name.empty() && utils::filesystem::FileExists(path)) {
