@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/install/install_manager.h"
 #include "foundation/buffer/guarded_memory.h"
 #include "foundation/files/file_functions.h"
+#include "foundation/logging/debug.h"
 #include "foundation/path/path_functions.h"
 #include "foundation/sync/synchronization.h"
 #include "foundation/text/wide_text.h"
@@ -19,7 +21,10 @@
 #include "system/process/process_info.h"
 #include "system/process/process_kill.h"
 #include "system/process/process_launch.h"
+#include "system/process/sessions.h"
+#include "system/process/user_launch.h"
 #include "system/restart/restart_manager.h"
+#include "system/security/privileges.h"
 
 namespace sdk {
 namespace core {
@@ -45,11 +50,21 @@ std::wstring ExplorerImageName() {
   return kExplorerImageName;
 }
 
+// The Windows folder, also the shell's current directory; asked of the system directly when the
+// special folder cannot be read, so that neither is ever taken relative to the caller's folder.
+std::wstring WindowsFolder() {
+  std::wstring folder = utils::system::GetSpecialFolder(CSIDL_WINDOWS, nullptr, false);
+  if (!folder.empty()) return folder;
+  wchar_t buffer[MAX_PATH] = {};
+  const UINT length = GetSystemWindowsDirectoryW(buffer, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(buffer, length) : std::wstring();
+}
+
 std::wstring ExplorerPath() {
   const ReplaceTestHooks* hooks = g_replace_hooks;
   if (hooks != nullptr && hooks->explorer_path != nullptr) return hooks->explorer_path;
-  return utils::filesystem::PathHelpers::JoinPath(utils::system::GetSpecialFolder(CSIDL_WINDOWS, nullptr, false),
-                                                  kExplorerImageName);
+  const std::wstring folder = WindowsFolder();
+  return folder.empty() ? std::wstring() : utils::filesystem::PathHelpers::JoinPath(folder, kExplorerImageName);
 }
 
 RestartManager* NewRestartManager() {
@@ -63,6 +78,147 @@ RestartManager* NewRestartManager() {
 void DropReplacement() {
   delete g_replacement;
   g_replacement = nullptr;
+}
+
+// A session whose Explorer BeforeReplace listed, with a primary token duplicated from that
+// Explorer while it still ran (null when none could be had).
+struct ListedShell {
+  int32_t session_id = -1;
+  HANDLE token = nullptr;
+};
+
+bool IsToken(HANDLE token) { return token != nullptr && token != INVALID_HANDLE_VALUE; }
+
+void CloseToken(HANDLE* token) {
+  if (IsToken(*token)) CloseHandle(*token);
+  *token = nullptr;
+}
+
+void DropShells(std::vector<ListedShell>* shells) {
+  for (ListedShell& shell : *shells) CloseToken(&shell.token);
+  shells->clear();
+}
+
+// Listed shells whose tokens are closed with the list, also on an exception.
+struct ShellList : std::vector<ListedShell> {
+  ~ShellList() { DropShells(this); }
+};
+
+// The sessions whose shell the last BeforeReplace closed; AfterReplace restarts Explorer in
+// them as their own user. Tokens still kept when the library goes are closed then.
+ShellList g_closed_shells;
+
+int32_t SessionOf(DWORD process_id) {
+  const ReplaceTestHooks* hooks = g_replace_hooks;
+  if (hooks != nullptr && hooks->process_session != nullptr) return hooks->process_session(process_id);
+  return utils::system::GetProcessSessionId(process_id);
+}
+
+HANDLE ExplorerTokenOf(DWORD process_id) {
+  const ReplaceTestHooks* hooks = g_replace_hooks;
+  if (hooks != nullptr && hooks->explorer_token != nullptr) return hooks->explorer_token(process_id);
+  // The shell of another user (an administrator's password typed for a standard user) is not
+  // open to the caller without it.
+  utils::system::ScopedPrivilege debug(L"SeDebugPrivilege");
+  return utils::system::DuplicateProcessPrimaryToken(process_id);
+}
+
+HANDLE SessionUserToken(int32_t session_id) {
+  const ReplaceTestHooks* hooks = g_replace_hooks;
+  if (hooks != nullptr && hooks->session_user_token != nullptr) return hooks->session_user_token(session_id);
+  return utils::system::GetSessionUserToken(session_id);
+}
+
+bool CallerIsSystem() {
+  const ReplaceTestHooks* hooks = g_replace_hooks;
+  if (hooks != nullptr && hooks->caller_is_system != nullptr) return *hooks->caller_is_system;
+  return utils::system::IsProcessLocalSystem();
+}
+
+// Adds the sessions of these Explorers, each with the token of the first of its Explorers whose
+// token could be duplicated. Taken before anything is closed: afterwards there is no process
+// left to take the user's token from.
+void NoteShells(const utils::system::ProcessList& explorers, std::vector<ListedShell>* shells) {
+  for (const utils::system::ProcessInfo& explorer : explorers) {
+    const DWORD process_id = static_cast<DWORD>(explorer.process_id);
+    const int32_t session = SessionOf(process_id);
+    ListedShell* known = nullptr;
+    for (ListedShell& shell : *shells) {
+      if (shell.session_id == session) known = &shell;
+    }
+    if (known != nullptr && IsToken(known->token)) continue;
+    HANDLE token = ExplorerTokenOf(process_id);
+    if (!IsToken(token)) token = nullptr;
+    if (known != nullptr) {
+      known->token = token;
+    } else {
+      ListedShell shell;
+      shell.session_id = session;
+      shell.token = token;
+      shells->push_back(shell);
+    }
+  }
+}
+
+std::set<int32_t> RunningShellSessions() {
+  std::set<int32_t> sessions;
+  for (const utils::system::ProcessInfo& explorer : utils::system::FindProcessesByName({ExplorerImageName()})) {
+    sessions.insert(SessionOf(static_cast<DWORD>(explorer.process_id)));
+  }
+  return sessions;
+}
+
+// Keeps the listed sessions in which no Explorer runs any more: those are the ones whose shell
+// was closed.
+void KeepClosedShells(std::vector<ListedShell>* listed) {
+  const std::set<int32_t> running = RunningShellSessions();
+  for (ListedShell& shell : *listed) {
+    if (running.count(shell.session_id) != 0) {
+      CloseToken(&shell.token);
+    } else {
+      g_closed_shells.push_back(shell);
+      shell.token = nullptr;
+    }
+  }
+  listed->clear();
+}
+
+// Starts Explorer again in each session whose shell was closed and still has none, as that
+// session's own user; never with the caller's token, which may be an administrator's or
+// LocalSystem's.
+void RestartClosedShells() {
+  ShellList closed;
+  closed.swap(g_closed_shells);
+  if (closed.empty()) return;
+  const std::set<int32_t> running = RunningShellSessions();
+  const bool caller_is_system = CallerIsSystem();
+  for (ListedShell& shell : closed) {
+    if (running.count(shell.session_id) != 0) {
+      CloseToken(&shell.token);
+      continue;
+    }
+    ShellToken chosen = ChooseShellToken(shell.token, shell.session_id, caller_is_system);
+    shell.token = nullptr;
+    if (chosen.source == ShellTokenSource::kNone) {
+      utils::debug::Debug::Instance().Log(utils::debug::kLogWarning,
+                                          L"[AfterReplace] Explorer not started in session %ld: no token of its user",
+                                          static_cast<long>(shell.session_id));
+      continue;
+    }
+    DWORD error = 0;
+    utils::system::ProcessLaunchResult launched = utils::system::LaunchProcessAsUser(
+        chosen.token, ExplorerPath(), std::wstring(), WindowsFolder(), &error);
+    if (launched.started) {
+      if (launched.thread) CloseHandle(launched.thread);
+      if (launched.process) CloseHandle(launched.process);
+    } else {
+      utils::debug::Debug::Instance().Log(utils::debug::kLogWarning,
+                                          L"[AfterReplace] Unable to start Explorer in session %ld [%lu]",
+                                          static_cast<long>(shell.session_id), static_cast<unsigned long>(error));
+    }
+    CloseToken(&chosen.token);
+  }
+  DropShells(&closed);
 }
 
 // "PID: %d, %ls" per holder, joined by "|", in the caller's code page.
@@ -105,12 +261,21 @@ bool BeforeReplaceBody(const char* shell_extension_path, const char* shell_exten
   const std::wstring path = ExportArgument(shell_extension_path);
   const std::wstring name = ExportArgument(shell_extension_name);
 
+  // The shells of an earlier replacement are forgotten; this one's are listed, with their
+  // users' tokens, before anything is closed.
+  DropShells(&g_closed_shells);
+  ShellList listed;
+  NoteShells(utils::system::FindProcessesByName({ExplorerImageName()}), &listed);
+
   if (!path.empty() && !name.empty() && utils::filesystem::FileExists(path)) {
     InstallManager::RegisterShellExtension(path, kShellExtensionCompany, name, false);
   }
 
   if (g_replacement != nullptr) {
-    if (g_replacement->Shutdown(nullptr)) return true;
+    if (g_replacement->Shutdown(nullptr)) {
+      KeepClosedShells(&listed);
+      return true;
+    }
     DropReplacement();
   }
   g_replacement = nullptr;
@@ -118,6 +283,7 @@ bool BeforeReplaceBody(const char* shell_extension_path, const char* shell_exten
   // Fallback: ask Explorer to exit, then end each of its processes through a handle held from
   // before the wait, so that a reused identifier cannot get an unrelated process killed.
   const utils::system::ProcessList explorers = utils::system::FindProcessesByName({ExplorerImageName()});
+  NoteShells(explorers, &listed);
   utils::system::ExitExplorer();
   for (const utils::system::ProcessInfo& explorer : explorers) {
     int32_t kill_result = 0;
@@ -125,22 +291,34 @@ bool BeforeReplaceBody(const char* shell_extension_path, const char* shell_exten
     utils::system::CloseOrKillProcess(static_cast<DWORD>(explorer.process_id), kExplorerExitTimeoutMs, false,
                                       &kill_result, &error);
   }
+  KeepClosedShells(&listed);
   return true;
 }
 
 bool AfterReplaceBody() {
   utils::system::ScopedLock turn(ReplacementLock());
   if (g_replacement != nullptr) g_replacement->Restart(nullptr);
-
-  if (utils::system::FindProcessesByName({ExplorerImageName()}).empty()) {
-    utils::system::StartProcess(ExplorerPath(), std::wstring(), false, false, false);
-  }
-
+  RestartClosedShells();
   DropReplacement();
   return true;
 }
 
 }  // namespace
+
+ShellToken ChooseShellToken(HANDLE explorer_token, int32_t session_id, bool caller_is_system) {
+  ShellToken chosen;
+  if (IsToken(explorer_token)) {
+    chosen.source = ShellTokenSource::kExplorer;
+    chosen.token = explorer_token;
+    return chosen;
+  }
+  if (!caller_is_system) return chosen;
+  HANDLE token = SessionUserToken(session_id);
+  if (!IsToken(token)) return chosen;
+  chosen.source = ShellTokenSource::kSessionUser;
+  chosen.token = token;
+  return chosen;
+}
 
 bool HasReplacementObject() {
   utils::system::ScopedLock turn(ReplacementLock());

@@ -10,6 +10,7 @@
 #include "foundation/logging/debug.h"
 #include "system/security/access_control.h"
 #include "system/security/dynamic_library.h"
+#include "system/security/privileges.h"
 
 // Registry calls of ntdll (imported): the only way to pass names that hold NUL characters.
 extern "C" {
@@ -32,6 +33,7 @@ using containers::ByteBuffer;
 
 constexpr ULONG kKeyNameInformation = 3;
 constexpr ULONG kObjCaseInsensitive = 0x40;
+constexpr ULONG kObjOpenLink = 0x100;
 constexpr LONG kStatusInvalidHandle = static_cast<LONG>(0xC0000008);
 constexpr LONG kStatusInvalidParameter = static_cast<LONG>(0xC000000D);
 constexpr LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
@@ -105,11 +107,12 @@ RegistryName AbsoluteNativeName(HKEY root, const RegistryName& name) {
   return ToNativeKeyPath(absolute);
 }
 
-LONG NativeOpen(HKEY root_directory, const RegistryName& name, REGSAM mask, HKEY* key) {
+LONG NativeOpen(HKEY root_directory, const RegistryName& name, REGSAM mask, HKEY* key, bool open_link = false) {
   CallName call(name);
   if (!call.Valid()) return kStatusInvalidParameter;
   OBJECT_ATTRIBUTES attributes;
   InitAttributes(&attributes, root_directory, call.Counted());
+  if (open_link) attributes.Attributes |= kObjOpenLink;
   HANDLE handle = nullptr;
   NTSTATUS status = NtOpenKey(&handle, mask, &attributes);
   if (status == 0) *key = reinterpret_cast<HKEY>(handle);
@@ -131,11 +134,7 @@ bool TerminatorAdded(const ByteBuffer& stored, const ByteBuffer& written) {
   return true;
 }
 
-KeyOpener MakeOpener(HKEY root, const RegistryName& path, bool native) {
-  return [root, path, native](REGSAM access, HKEY* key) -> LONG {
-    return OpenRegistryKey(root, path, access, key, native);
-  };
-}
+bool IsAccessDenied(LONG result) { return result == ERROR_ACCESS_DENIED || result == kStatusAccessDenied; }
 
 }  // namespace
 
@@ -185,15 +184,15 @@ RegistryName ToNativeKeyPath(const RegistryName& name) {
 
 // --- Single calls ----------------------------------------------------------------------------
 
-LONG OpenRegistryKey(HKEY root, const RegistryName& name, REGSAM mask, HKEY* key, bool native) {
+LONG OpenRegistryKey(HKEY root, const RegistryName& name, REGSAM mask, HKEY* key, bool native, bool open_link) {
   if (!key) return ERROR_INVALID_PARAMETER;
   *key = nullptr;
   if (!native) {
     CallName call(name);
-    return RegOpenKeyExW(root, call.Win32(), 0, mask, key);
+    return RegOpenKeyExW(root, call.Win32(), open_link ? REG_OPTION_OPEN_LINK : 0, mask, key);
   }
-  if (GetRootKeyName(root).empty()) return NativeOpen(root, name, mask, key);
-  return NativeOpen(nullptr, AbsoluteNativeName(root, name), mask, key);
+  if (GetRootKeyName(root).empty()) return NativeOpen(root, name, mask, key, open_link);
+  return NativeOpen(nullptr, AbsoluteNativeName(root, name), mask, key, open_link);
 }
 
 LONG CreateRegistryKey(HKEY parent, const RegistryName& name, bool native) {
@@ -280,6 +279,10 @@ LONG DeleteRegistryTree(HKEY parent, const RegistrySubKey& subkey, REGSAM view, 
     // A deleted key has no security left to give back.
     free(child.saved_security_);
     child.saved_security_ = nullptr;
+    if (child.takeover_) {
+      RegCloseKey(child.takeover_);
+      child.takeover_ = nullptr;
+    }
   }
   child.Close();
   return result;
@@ -287,13 +290,53 @@ LONG DeleteRegistryTree(HKEY parent, const RegistrySubKey& subkey, REGSAM view, 
 
 // --- Take-over ------------------------------------------------------------------------------
 
-PSECURITY_DESCRIPTOR TakeKeyOwnership(HKEY root, const RegistryName& path, REGSAM view, bool native) {
-  KeyOpener open = MakeOpener(root, path, native);
-  REGSAM view_bit = ViewBitOf(view);
-  PSECURITY_DESCRIPTOR saved = GetKeyOwnerAndDacl(open, view_bit);
-  if (!saved) return nullptr;
-  SetKeyOwnerToProcessUser(open, view_bit);
-  ResetKeyDacl(open, view_bit);
+bool IsLinkKey(HKEY key, HKEY root, const RegistryName& path, REGSAM access, bool native) {
+  HKEY followed = nullptr;
+  LONG result;
+  {
+    ScopedPrivilege take_ownership(L"SeTakeOwnershipPrivilege");
+    result = OpenRegistryKey(root, path, access, &followed, native, false);
+  }
+  if (result != 0 || !followed) return true;
+  const RegistryName own_name = GetRootKeyPath(key);
+  const RegistryName followed_name = GetRootKeyPath(followed);
+  RegCloseKey(followed);
+  return own_name.Text().empty() || !(own_name == followed_name);
+}
+
+PSECURITY_DESCRIPTOR TakeKeyOwnership(HKEY root, const RegistryName& path, REGSAM view, bool native, HKEY* object) {
+  if (!object) return nullptr;
+  *object = nullptr;
+  const REGSAM view_bit = ViewBitOf(view);
+  // The one open by path. WRITE_OWNER comes from the privilege; READ_CONTROL and WRITE_DAC from
+  // owning the key, or else WRITE_DAC only once the owner has been changed below.
+  REGSAM access = READ_CONTROL | WRITE_OWNER | WRITE_DAC | view_bit;
+  HKEY key = nullptr;
+  LONG result;
+  {
+    ScopedPrivilege take_ownership(L"SeTakeOwnershipPrivilege");
+    result = OpenRegistryKey(root, path, access, &key, native, true);
+    if (IsAccessDenied(result)) {
+      access = READ_CONTROL | WRITE_OWNER | view_bit;
+      result = OpenRegistryKey(root, path, access, &key, native, true);
+    }
+  }
+  if (result != 0 || !key) return nullptr;
+  // A link would hand its target's security to whatever it points at next; its own security is
+  // not what was refused either.
+  if (IsLinkKey(key, root, path, access, native)) {
+    RegCloseKey(key);
+    return nullptr;
+  }
+  const KeyOpener open = HandleKeyOpener(key);
+  PSECURITY_DESCRIPTOR saved = GetKeyOwnerAndDacl(open, 0);
+  if (!saved) {
+    RegCloseKey(key);
+    return nullptr;
+  }
+  SetKeyOwnerToProcessUser(open, 0);
+  ResetKeyDacl(open, 0);
+  *object = key;
   return saved;
 }
 
@@ -303,12 +346,13 @@ KeySecurityWrite g_security_write_for_testing = nullptr;
 
 void SetKeySecurityWriteForTesting(KeySecurityWrite write) { g_security_write_for_testing = write; }
 
-LONG RestoreKeySecurity(HKEY root, const RegistryName& path, PSECURITY_DESCRIPTOR* saved, REGSAM view, bool native) {
+LONG RestoreKeySecurity(HKEY object, PSECURITY_DESCRIPTOR* saved, REGSAM view) {
   if (!saved || !*saved) return ERROR_SUCCESS;
   KeySecurityWrite write = g_security_write_for_testing;
   if (!write) write = &SetKeySecurity;
-  LONG result = write(MakeOpener(root, path, native), ViewBitOf(view), *saved,
-                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
+  LONG result = object ? write(HandleKeyOpener(object), ViewBitOf(view), *saved,
+                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)
+                       : ERROR_INVALID_HANDLE;
   free(*saved);
   *saved = nullptr;
   return result;
@@ -366,6 +410,7 @@ RegistryKey::RegistryKey(HKEY root, const RegistryName& path, REGSAM view, bool 
 RegistryKey::RegistryKey(RegistryKey&& other) noexcept
     : handle_(other.handle_),
       saved_security_(other.saved_security_),
+      takeover_(other.takeover_),
       subkeys_(std::move(other.subkeys_)),
       values_(std::move(other.values_)),
       path_(std::move(other.path_)),
@@ -374,6 +419,7 @@ RegistryKey::RegistryKey(RegistryKey&& other) noexcept
       last_error_(other.last_error_) {
   other.handle_ = nullptr;
   other.saved_security_ = nullptr;
+  other.takeover_ = nullptr;
   other.subkeys_.clear();
   other.values_.clear();
 }
@@ -383,6 +429,7 @@ RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
   Release();
   handle_ = other.handle_;
   saved_security_ = other.saved_security_;
+  takeover_ = other.takeover_;
   subkeys_ = std::move(other.subkeys_);
   values_ = std::move(other.values_);
   path_ = std::move(other.path_);
@@ -391,6 +438,7 @@ RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
   last_error_ = other.last_error_;
   other.handle_ = nullptr;
   other.saved_security_ = nullptr;
+  other.takeover_ = nullptr;
   other.subkeys_.clear();
   other.values_.clear();
   return *this;
@@ -400,7 +448,7 @@ RegistryKey::~RegistryKey() { Release(); }
 
 void RegistryKey::Release() {
   // Operations close the key before they return; this only matters if one was cut short.
-  if (handle_ || saved_security_) Close();
+  if (handle_ || saved_security_ || takeover_) Close();
   subkeys_.clear();
   values_.clear();
 }
@@ -417,14 +465,18 @@ void RegistryKey::Init(HKEY root, const RegistryName& path, REGSAM view, bool no
 REGSAM RegistryKey::ViewBit() const { return ViewBitOf(view_); }
 
 bool RegistryKey::Open(OpenMode mode) {
-  if (handle_ || saved_security_) Close();
+  if (handle_ || saved_security_ || takeover_) Close();
   REGSAM mask = (mode == kOpenForWriting ? KEY_ALL_ACCESS : (KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS)) | ViewBit();
   bool native = path_.HasSeveralSegments();
   last_error_ = OpenRegistryKey(root_, path_, mask, &handle_, native);
-  if (last_error_ == ERROR_ACCESS_DENIED || last_error_ == kStatusAccessDenied) {
-    saved_security_ = TakeKeyOwnership(root_, path_, view_, native);
-    last_error_ = OpenRegistryKey(root_, path_, mask, &handle_, native);
-    if (last_error_ != 0) RestoreSecurity();
+  if (IsAccessDenied(last_error_)) {
+    // Without a take-over the open fails as it did; with one, the key is reopened through the
+    // take-over's own handle, so that it is the key whose security was changed.
+    saved_security_ = TakeKeyOwnership(root_, path_, view_, native, &takeover_);
+    if (saved_security_) {
+      last_error_ = HandleKeyOpener(takeover_)(mask, &handle_);
+      if (last_error_ != 0) RestoreSecurity();
+    }
   }
   return last_error_ == 0;
 }
@@ -438,8 +490,14 @@ void RegistryKey::Close() {
 }
 
 void RegistryKey::RestoreSecurity() {
-  if (!saved_security_) return;
-  LONG result = RestoreKeySecurity(root_, path_, &saved_security_, view_, path_.HasSeveralSegments());
+  if (!saved_security_) {
+    if (takeover_) RegCloseKey(takeover_);
+    takeover_ = nullptr;
+    return;
+  }
+  LONG result = RestoreKeySecurity(takeover_, &saved_security_, view_);
+  if (takeover_) RegCloseKey(takeover_);
+  takeover_ = nullptr;
   if (result == ERROR_SUCCESS) return;
   // The key now stays ours with full control: say so, and fail the operation unless it has
   // failed already (its own error tells more then).

@@ -3,7 +3,10 @@
 // subkey names and values (one level) when it is built, and checks every change by reading the
 // key again. Names holding NUL characters go through the native calls of ntdll. A key whose
 // access list refuses the process is taken over (owner and DACL) for the time of one operation
-// and gets its old security back when the operation closes it.
+// and gets its old security back when the operation closes it. The take-over works on one key
+// object, opened once without following a link: saving, changing, reopening and restoring all
+// go through that handle, never through the path again, and a key that is itself a link is
+// never taken over.
 //
 // Results: 0, a Win32 code, the NTSTATUS of a native call, or one of the verification codes
 // below when a change succeeded but cannot be seen afterwards. Nothing throws; the one line
@@ -116,6 +119,8 @@ class RegistryKey {
 
   HKEY handle_ = nullptr;
   PSECURITY_DESCRIPTOR saved_security_ = nullptr;
+  // The key a take-over works on, open from the take-over until its security is back.
+  HKEY takeover_ = nullptr;
   std::vector<RegistrySubKey> subkeys_;
   std::vector<RegistryValue> values_;
   RegistryName path_;
@@ -133,8 +138,10 @@ RegistryName GetRootKeyPath(HKEY root);
 RegistryName ToNativeKeyPath(const RegistryName& name);
 
 // The single calls under the key object. Native calls take the name's call form; below a named
-// root a native open uses the absolute native path.
-LONG OpenRegistryKey(HKEY root, const RegistryName& name, REGSAM mask, HKEY* key, bool native);
+// root a native open uses the absolute native path. With open_link set, a last component that is
+// a link opens the link key itself (REG_OPTION_OPEN_LINK, OBJ_OPENLINK) instead of its target.
+LONG OpenRegistryKey(HKEY root, const RegistryName& name, REGSAM mask, HKEY* key, bool native,
+                     bool open_link = false);
 LONG CreateRegistryKey(HKEY parent, const RegistryName& name, bool native);
 LONG WriteRegistryValue(HKEY key, const RegistryName& name, DWORD type, const containers::ByteBuffer& data,
                         bool native);
@@ -142,13 +149,21 @@ LONG DeleteRegistryValue(HKEY key, const RegistryName& name, bool native);
 LONG DeleteRegistryKey(HKEY parent, const RegistrySubKey& subkey, REGSAM view, bool native);
 LONG DeleteRegistryTree(HKEY parent, const RegistrySubKey& subkey, REGSAM view, bool native);
 
-// Take-over of a key that refuses access: its owner and DACL are saved (the result, from the C
-// heap), the process's user becomes the owner and the key gets the standard access list.
-// Null when the old security could not be read; nothing is changed then.
-PSECURITY_DESCRIPTOR TakeKeyOwnership(HKEY root, const RegistryName& path, REGSAM view, bool native);
-// Writes a saved descriptor back, frees it and clears the pointer. 0 when it was written back
-// or none was saved; otherwise the write's error (the key keeps the take-over's security).
-LONG RestoreKeySecurity(HKEY root, const RegistryName& path, PSECURITY_DESCRIPTOR* saved, REGSAM view, bool native);
+// Take-over of a key that refuses access. The key is opened once by path, without following a
+// link in its last component, into *object; its owner and DACL are saved (the result, from the C
+// heap), the process's user becomes the owner and the key gets the standard access list, all
+// through that handle. Null (and *object null) when the key cannot be opened so, is itself a
+// link, or its old security cannot be read; nothing is changed then. The caller reopens the key
+// through *object and closes *object after RestoreKeySecurity.
+PSECURITY_DESCRIPTOR TakeKeyOwnership(HKEY root, const RegistryName& path, REGSAM view, bool native, HKEY* object);
+// Writes a saved descriptor back through the take-over's object, frees it and clears the pointer.
+// 0 when it was written back or none was saved; otherwise the write's error (the key keeps the
+// take-over's security).
+LONG RestoreKeySecurity(HKEY object, PSECURITY_DESCRIPTOR* saved, REGSAM view);
+// Whether an open handle stands for a link key rather than the key its path leads to: the key
+// the path leads to when links are followed has another name, or cannot be opened with the same
+// access. Names that cannot be read count as a link.
+bool IsLinkKey(HKEY key, HKEY root, const RegistryName& path, REGSAM access, bool native);
 
 // Test seam: replaces the write of RestoreKeySecurity (same arguments and result as
 // SetKeySecurity of the access-control functions); null restores the real one.

@@ -246,6 +246,13 @@ KeyOpener Win32KeyOpener(HKEY root, const std::wstring& path) {
   return [root, path](REGSAM access, HKEY* key) -> LONG { return RegOpenKeyExW(root, path.c_str(), 0, access, key); };
 }
 
+KeyOpener HandleKeyOpener(HKEY key) {
+  return [key](REGSAM access, HKEY* opened) -> LONG {
+    if (key == nullptr) return ERROR_INVALID_HANDLE;
+    return RegOpenKeyExW(key, L"", 0, access, opened);
+  };
+}
+
 namespace {
 
 PSECURITY_DESCRIPTOR ReadKeySecurity(HKEY key, SECURITY_INFORMATION info) {

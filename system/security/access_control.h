@@ -137,6 +137,10 @@ DWORD TakeFileOwnership(const std::wstring& path);
 // layer passes its own opener; the overloads below taking a root and a path use RegOpenKeyExW.
 using KeyOpener = std::function<LONG(REGSAM access, HKEY* key)>;
 KeyOpener Win32KeyOpener(HKEY root, const std::wstring& path);
+// Opens a new handle on the very key an open handle stands for (an empty name relative to it):
+// nothing is looked up by path, so a key that another process renames, replaces or re-aims a
+// link at in the meantime is not the one reached. The handle must stay open while it is used.
+KeyOpener HandleKeyOpener(HKEY key);
 
 // The key's self-relative descriptor (the parts named by info) from the C heap, or null.
 PSECURITY_DESCRIPTOR GetKeySecurity(const KeyOpener& open, REGSAM access, SECURITY_INFORMATION info);

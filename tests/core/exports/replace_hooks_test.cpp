@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "core/exports/tarvexdll.h"
 #include "tests/programs/fake_restart_manager/fake_restart_manager.h"
 #include "system/process/process_kill.h"
+#include "system/process/user_launch.h"
+#include "tests/support/log_capture.h"
 
 using exports_test::Acp;
 using exports_test::Child;
@@ -46,6 +50,80 @@ HWND WINAPI FindTestTray(LPCWSTR class_name, LPCWSTR) {
   return class_name != nullptr && lstrcmpW(class_name, L"Shell_TrayWnd") == 0 ? g_tray_window : nullptr;
 }
 
+// Tokens the hooks hand out (each a primary duplicate of the test's own token, so that a real
+// launch with it works) and what the session of each process is taken to be.
+std::vector<HANDLE> g_explorer_tokens;
+std::vector<DWORD> g_explorer_token_processes;
+std::vector<HANDLE> g_session_tokens;
+std::vector<int32_t> g_session_token_queries;
+bool g_explorer_token_available = true;
+bool g_session_token_available = true;
+std::map<DWORD, int32_t> g_process_sessions;
+constexpr int32_t kOtherSession = 7;
+
+HANDLE NewPrimaryToken() {
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &own)) return nullptr;
+  HANDLE primary = nullptr;
+  if (!DuplicateTokenEx(own, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary)) primary = nullptr;
+  CloseHandle(own);
+  return primary;
+}
+
+HANDLE TestExplorerToken(DWORD process_id) {
+  g_explorer_token_processes.push_back(process_id);
+  if (!g_explorer_token_available) return nullptr;
+  HANDLE token = NewPrimaryToken();
+  g_explorer_tokens.push_back(token);
+  return token;
+}
+
+HANDLE TestSessionUserToken(int32_t session_id) {
+  g_session_token_queries.push_back(session_id);
+  if (!g_session_token_available) return INVALID_HANDLE_VALUE;
+  HANDLE token = NewPrimaryToken();
+  g_session_tokens.push_back(token);
+  return token;
+}
+
+int32_t TestProcessSession(DWORD process_id) {
+  auto found = g_process_sessions.find(process_id);
+  return found == g_process_sessions.end() ? kOtherSession : found->second;
+}
+
+// Every process creation as a user: its token, handle inheritance, current directory and
+// whether an environment block was given. Passed on to the system unless told not to.
+struct UserLaunch {
+  HANDLE token;
+  BOOL inherit_handles;
+  std::wstring directory;
+  bool environment;
+  std::wstring application;
+};
+std::vector<UserLaunch> g_user_launches;
+bool g_forward_user_launch = true;
+
+BOOL WINAPI RecordCreateProcessAsUser(HANDLE token, LPCWSTR application, LPWSTR command_line,
+                                      LPSECURITY_ATTRIBUTES process_attributes,
+                                      LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles, DWORD flags,
+                                      LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
+                                      LPPROCESS_INFORMATION info) {
+  g_user_launches.push_back({token, inherit_handles, directory ? directory : L"", environment != nullptr,
+                             application ? application : L""});
+  if (!g_forward_user_launch) {
+    *info = PROCESS_INFORMATION{};
+    return TRUE;
+  }
+  return CreateProcessAsUserW(token, application, command_line, process_attributes, thread_attributes,
+                              inherit_handles, flags, environment, directory, startup, info);
+}
+
+std::wstring WindowsFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  const UINT length = GetWindowsDirectoryW(folder, MAX_PATH);
+  return std::wstring(folder, length);
+}
+
 class ReplaceHooksTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,6 +148,36 @@ class ReplaceHooksTest : public ::testing::Test {
     sdk::core::SetReplaceHooksForTesting(&hooks_);
     g_tray_window = nullptr;
     utils::system::SetFindWindowForTesting(&FindTestTray);
+
+    g_explorer_tokens.clear();
+    g_explorer_token_processes.clear();
+    g_session_tokens.clear();
+    g_session_token_queries.clear();
+    g_explorer_token_available = true;
+    g_session_token_available = true;
+    g_process_sessions.clear();
+    g_user_launches.clear();
+    g_forward_user_launch = true;
+    launch_calls_.create_process_as_user = &RecordCreateProcessAsUser;
+    utils::system::SetUserLaunchCallsForTesting(&launch_calls_);
+  }
+
+  // Makes the hooks stand in for the token and session calls.
+  void UseTokenHooks(bool caller_is_system) {
+    caller_is_system_ = caller_is_system;
+    hooks_.explorer_token = &TestExplorerToken;
+    hooks_.session_user_token = &TestSessionUserToken;
+    hooks_.process_session = &TestProcessSession;
+    hooks_.caller_is_system = &caller_is_system_;
+  }
+
+  // An "Explorer" under the test's image name that leaves when asked (or is killed); its tray
+  // window is the one ExitExplorer finds.
+  std::unique_ptr<Child> StartShell(ProgramCopy* image, const wchar_t* window = L"tray") {
+    std::unique_ptr<Child> shell(new Child(image->Path(), std::wstring(L"--life 60000 --window ") + window));
+    if (shell->WaitForWindow(20000) == nullptr) return nullptr;
+    g_tray_window = Child::FindWindowOf(shell->Id());
+    return shell;
   }
 
   void TearDown() override {
@@ -78,9 +186,12 @@ class ReplaceHooksTest : public ::testing::Test {
     own_name_ = OwnImageName();
     hooks_.explorer_image_name = own_name_.c_str();
     hooks_.explorer_path = missing_explorer_.c_str();
-    if (sdk::core::HasReplacementObject()) AfterReplace();
+    // Shells a test closed without restarting them are dropped too: nothing is started, as the
+    // program to start does not exist.
+    AfterReplace();
     sdk::core::SetReplaceHooksForTesting(nullptr);
     utils::system::SetFindWindowForTesting(nullptr);
+    utils::system::SetUserLaunchCallsForTesting(nullptr);
     if (module_ != nullptr) FreeLibrary(module_);
   }
 
@@ -113,6 +224,8 @@ class ReplaceHooksTest : public ::testing::Test {
   FakeRmQueryFunction query_ = nullptr;
   FakeRmSetup setup_ = {};
   sdk::core::ReplaceTestHooks hooks_;
+  utils::system::UserLaunchCalls launch_calls_;
+  bool caller_is_system_ = false;
 };
 
 std::string Buffer(const char* buffer, size_t size) { return std::string(buffer, strnlen(buffer, size)); }
@@ -234,26 +347,192 @@ TEST_F(ReplaceHooksTest, ExplorerThatIgnoresTheExitRequestIsKilled) {
   EXPECT_EQ(shell.ExitCode(), 0u);  // TerminateProcess
 }
 
-TEST_F(ReplaceHooksTest, AfterReplaceStartsExplorerOnlyWhenNoneRuns) {
+TEST_F(ReplaceHooksTest, AfterReplaceStartsExplorerOnlyWhereBeforeReplaceClosedIt) {
   ProgramCopy standin(L"txrtp_standin.exe", folder_, L"explorer-standin.exe");
   ASSERT_TRUE(standin.Copied());
   hooks_.explorer_path = standin.Path().c_str();
 
+  ProgramCopy explorer(L"txchild.exe", folder_, explorer_name_);
+  ASSERT_TRUE(explorer.Copied());
   // An "Explorer" runs: nothing is started.
   {
-    ProgramCopy explorer(L"txchild.exe", folder_, explorer_name_);
-    ASSERT_TRUE(explorer.Copied());
-    Child shell(explorer.Path(), L"--life 60000 --sleep 60000");
-    ASSERT_TRUE(shell.Started());
+    Child running(explorer.Path(), L"--life 60000 --sleep 60000");
+    ASSERT_TRUE(running.Started());
     EXPECT_EQ(AfterReplace(), TRUE);
-    Sleep(1500);
-    EXPECT_EQ(standin.Calls(), L"");
   }
 
-  // None runs: it is started with no parameters (and not waited for).
+  // None runs, but no shell was closed by BeforeReplace either: still nothing.
+  EXPECT_EQ(AfterReplace(), TRUE);
+  Sleep(1500);
+  EXPECT_EQ(standin.Calls(), L"");
+  EXPECT_TRUE(g_user_launches.empty());
+
+  // The shell that BeforeReplace closed is started again, once, with no parameters (and not
+  // waited for).
+  std::unique_ptr<Child> shell = StartShell(&explorer);
+  ASSERT_NE(shell, nullptr);
+  EXPECT_EQ(BeforeReplace(nullptr, nullptr), TRUE);
+  ASSERT_TRUE(shell->WaitForExit(5000));
   EXPECT_EQ(AfterReplace(), TRUE);
   EXPECT_TRUE(exports_test::WaitUntil([&] { return !standin.Calls().empty(); }, 20000));
+  EXPECT_EQ(AfterReplace(), TRUE);
+  Sleep(1000);
   EXPECT_EQ(standin.Calls(), L"\n");
+}
+
+// The closed shell comes back as the user of the Explorer that was closed (its token, kept from
+// when it was listed), not with the caller's token; it inherits none of the caller's handles,
+// gets its user's environment rather than the caller's and starts in the Windows folder.
+TEST_F(ReplaceHooksTest, ClosedShellRestartsWithTheTokenOfTheExplorerThatWasClosed) {
+  ProgramCopy probe(L"txshell_probe.exe", folder_, L"explorer-probe.exe");
+  ASSERT_TRUE(probe.Copied());
+  hooks_.explorer_path = probe.Path().c_str();
+  hooks_.explorer_token = &TestExplorerToken;
+
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  HANDLE event = CreateEventW(&inheritable, TRUE, TRUE, nullptr);
+  ASSERT_NE(event, nullptr);
+  ASSERT_TRUE(exports_test::WriteBytes(probe.Path() + L".handle",
+                                       std::to_string(reinterpret_cast<uintptr_t>(event))));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TX_SHELL_PROBE_MARK", L"caller"));
+
+  ProgramCopy explorer(L"txchild.exe", folder_, explorer_name_);
+  ASSERT_TRUE(explorer.Copied());
+  std::unique_ptr<Child> shell = StartShell(&explorer);
+  ASSERT_NE(shell, nullptr);
+  const DWORD shell_id = shell->Id();
+  EXPECT_EQ(BeforeReplace(nullptr, nullptr), TRUE);
+  ASSERT_TRUE(shell->WaitForExit(5000));
+  // The token was taken while that Explorer still ran.
+  ASSERT_EQ(g_explorer_token_processes.size(), 1u);
+  EXPECT_EQ(g_explorer_token_processes[0], shell_id);
+  ASSERT_EQ(g_explorer_tokens.size(), 1u);
+
+  EXPECT_EQ(AfterReplace(), TRUE);
+  EXPECT_TRUE(exports_test::WaitUntil([&] { return !probe.Calls().empty(); }, 20000));
+  SetEnvironmentVariableW(L"TX_SHELL_PROBE_MARK", nullptr);
+  CloseHandle(event);
+
+  ASSERT_EQ(g_user_launches.size(), 1u);
+  EXPECT_EQ(g_user_launches[0].token, g_explorer_tokens[0]);
+  EXPECT_FALSE(g_user_launches[0].inherit_handles);
+  EXPECT_TRUE(g_user_launches[0].environment);
+  EXPECT_EQ(lstrcmpiW(g_user_launches[0].directory.c_str(), WindowsFolder().c_str()), 0)
+      << g_user_launches[0].directory;
+  const std::wstring record = probe.Calls();
+  const size_t bar = record.find(L'|');
+  ASSERT_NE(bar, std::wstring::npos) << record;
+  EXPECT_EQ(lstrcmpiW(record.substr(0, bar).c_str(), WindowsFolder().c_str()), 0) << record;
+  EXPECT_EQ(record.substr(bar), L"|-|clean\n") << record;
+}
+
+// Which token each closed shell gets: the kept Explorer token always comes first; without it a
+// LocalSystem caller asks for the session user's token, any other caller gets none.
+TEST_F(ReplaceHooksTest, ShellTokenIsTheKeptOneOrTheSessionUsersOrNone) {
+  hooks_.session_user_token = &TestSessionUserToken;
+  struct Case {
+    bool kept_token;
+    bool caller_is_system;
+    bool session_token;
+    sdk::core::ShellTokenSource expected;
+    bool asks_session;
+  };
+  const Case cases[] = {
+      {true, false, true, sdk::core::ShellTokenSource::kExplorer, false},
+      {true, true, true, sdk::core::ShellTokenSource::kExplorer, false},
+      {false, true, true, sdk::core::ShellTokenSource::kSessionUser, true},
+      {false, true, false, sdk::core::ShellTokenSource::kNone, true},
+      {false, false, true, sdk::core::ShellTokenSource::kNone, false},
+  };
+  for (const Case& c : cases) {
+    g_session_token_queries.clear();
+    g_session_tokens.clear();
+    g_session_token_available = c.session_token;
+    HANDLE kept = c.kept_token ? NewPrimaryToken() : nullptr;
+    const sdk::core::ShellToken chosen = sdk::core::ChooseShellToken(kept, 3, c.caller_is_system);
+    const int index = static_cast<int>(&c - cases);
+    EXPECT_EQ(chosen.source, c.expected) << index;
+    if (c.expected == sdk::core::ShellTokenSource::kExplorer) EXPECT_EQ(chosen.token, kept) << index;
+    if (c.expected == sdk::core::ShellTokenSource::kSessionUser) {
+      ASSERT_EQ(g_session_tokens.size(), 1u) << index;
+      EXPECT_EQ(chosen.token, g_session_tokens[0]) << index;
+    }
+    if (c.expected == sdk::core::ShellTokenSource::kNone) EXPECT_EQ(chosen.token, nullptr) << index;
+    EXPECT_EQ(g_session_token_queries, c.asks_session ? std::vector<int32_t>{3} : std::vector<int32_t>{}) << index;
+    if (chosen.token != nullptr && chosen.token != INVALID_HANDLE_VALUE) CloseHandle(chosen.token);
+  }
+}
+
+// Through the exports: a LocalSystem caller whose closed Explorer's token could not be had
+// restarts the shell with the session user's token; any other caller does not start it at all,
+// logs why and still answers TRUE.
+TEST_F(ReplaceHooksTest, ShellWithoutAKeptTokenUsesTheSessionUserOnlyForSystem) {
+  ProgramCopy explorer(L"txchild.exe", folder_, explorer_name_);
+  ASSERT_TRUE(explorer.Copied());
+  g_forward_user_launch = false;
+  g_explorer_token_available = false;
+  for (bool system : {true, false}) {
+    UseTokenHooks(system);
+    g_user_launches.clear();
+    g_session_tokens.clear();
+    g_session_token_queries.clear();
+    std::unique_ptr<Child> shell = StartShell(&explorer);
+    ASSERT_NE(shell, nullptr);
+    g_process_sessions[shell->Id()] = 4;
+    txtest::LogCapture log;
+    EXPECT_EQ(BeforeReplace(nullptr, nullptr), TRUE);
+    ASSERT_TRUE(shell->WaitForExit(5000));
+    EXPECT_EQ(AfterReplace(), TRUE);
+    if (system) {
+      EXPECT_EQ(g_session_token_queries, std::vector<int32_t>{4});
+      ASSERT_EQ(g_user_launches.size(), 1u);
+      ASSERT_EQ(g_session_tokens.size(), 1u);
+      EXPECT_EQ(g_user_launches[0].token, g_session_tokens[0]);
+      EXPECT_FALSE(g_user_launches[0].inherit_handles);
+      EXPECT_EQ(log.Count("Explorer not started"), 0u);
+    } else {
+      EXPECT_TRUE(g_session_token_queries.empty());
+      EXPECT_TRUE(g_user_launches.empty());
+      EXPECT_EQ(log.Count("[AfterReplace] Explorer not started in session 4: no token of its user"), 1u)
+          << log.Text();
+    }
+  }
+}
+
+// Only the sessions whose shell BeforeReplace closed, and that have none again by AfterReplace,
+// get one; each with the token of its own Explorer.
+TEST_F(ReplaceHooksTest, OnlySessionsWhoseShellWasClosedGetItBack) {
+  UseTokenHooks(false);
+  g_forward_user_launch = false;
+  ProgramCopy explorer(L"txchild.exe", folder_, explorer_name_);
+  ASSERT_TRUE(explorer.Copied());
+  std::unique_ptr<Child> first = StartShell(&explorer, L"ignore");
+  ASSERT_NE(first, nullptr);
+  std::unique_ptr<Child> second = StartShell(&explorer);
+  ASSERT_NE(second, nullptr);
+  g_process_sessions[first->Id()] = 1;
+  g_process_sessions[second->Id()] = 2;
+
+  EXPECT_EQ(BeforeReplace(nullptr, nullptr), TRUE);
+  ASSERT_TRUE(first->WaitForExit(5000));
+  ASSERT_TRUE(second->WaitForExit(5000));
+  ASSERT_EQ(g_explorer_token_processes.size(), 2u);
+  ASSERT_EQ(g_explorer_tokens.size(), 2u);
+  const HANDLE first_token =
+      g_explorer_token_processes[0] == first->Id() ? g_explorer_tokens[0] : g_explorer_tokens[1];
+
+  // Session 2 has its shell again (started by someone else) before AfterReplace runs.
+  Child again(explorer.Path(), L"--life 60000 --sleep 60000");
+  ASSERT_TRUE(again.Started());
+  g_process_sessions[again.Id()] = 2;
+
+  EXPECT_EQ(AfterReplace(), TRUE);
+  ASSERT_EQ(g_user_launches.size(), 1u);
+  EXPECT_EQ(g_user_launches[0].token, first_token);
+  EXPECT_EQ(g_user_launches[0].application, missing_explorer_);
+  // The closed shells were used up.
+  EXPECT_EQ(AfterReplace(), TRUE);
+  EXPECT_EQ(g_user_launches.size(), 1u);
 }
 
 // Threads of one process calling the exports at once each wait their turn: none uses the
