@@ -19,6 +19,7 @@ const BYTE* ImageBase() { return __ImageBase; }
 // The tables of one delay-loaded library. The toolchain writes relative addresses (the attribute
 // bit); absolute ones are read as they are.
 struct DelayTables {
+  const ImgDelayDescr* descriptor;
   const char* library;
   HMODULE* module;
   FARPROC* addresses;
@@ -34,7 +35,7 @@ T* At(const ImgDelayDescr& descriptor, DWORD value) {
 }
 
 DelayTables TablesOf(const ImgDelayDescr& descriptor) {
-  return {At<const char>(descriptor, descriptor.rvaDLLName), At<HMODULE>(descriptor, descriptor.rvaHmod),
+  return {&descriptor, At<const char>(descriptor, descriptor.rvaDLLName), At<HMODULE>(descriptor, descriptor.rvaHmod),
           At<FARPROC>(descriptor, descriptor.rvaIAT), At<const IMAGE_THUNK_DATA32>(descriptor, descriptor.rvaINT)};
 }
 
@@ -89,7 +90,7 @@ FARPROC Bind(const DelayTables& tables, size_t index, HMODULE module, DWORD* err
   if (IMAGE_SNAP_BY_ORDINAL32(name.u1.Ordinal)) {
     address = GetProcAddress(module, MAKEINTRESOURCEA(IMAGE_ORDINAL32(name.u1.Ordinal)));
   } else {
-    const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(ImageBase() + name.u1.AddressOfData);
+    const auto* by_name = At<const IMAGE_IMPORT_BY_NAME>(*tables.descriptor, name.u1.AddressOfData);
     address = GetProcAddress(module, reinterpret_cast<const char*>(by_name->Name));
   }
   if (address == nullptr) {
@@ -155,8 +156,8 @@ extern "C" FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC
   const IMAGE_THUNK_DATA32& name = tables.names[index];
   info.dlp.fImportByName = !IMAGE_SNAP_BY_ORDINAL32(name.u1.Ordinal);
   if (info.dlp.fImportByName) {
-    info.dlp.szProcName = reinterpret_cast<const char*>(
-        reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(ImageBase() + name.u1.AddressOfData)->Name);
+    info.dlp.szProcName =
+        reinterpret_cast<const char*>(At<const IMAGE_IMPORT_BY_NAME>(*descriptor, name.u1.AddressOfData)->Name);
   } else {
     info.dlp.dwOrdinal = IMAGE_ORDINAL32(name.u1.Ordinal);
   }
