@@ -5,10 +5,17 @@
 # toolchain's own one (same symbols, same entry-point names); a target that links through
 # tx_delay_load_system_libraries() finds those first under the usual -l names, so its calls go
 # through the delay-load helper of core/exports/system_imports.cpp, which loads the libraries from
-# the system folder only. Known DLLs (kernel32, advapi32, user32, shell32, shlwapi, ole32, oleaut32,
-# msvcrt, ws2_32) and ntdll stay ordinary imports. Data imports cannot be delay-loaded: the
-# generated libraries have none, so a use of one fails the link.
-set(TX_DELAY_LOADED_LIBRARIES userenv wtsapi32 netapi32 mpr wininet wintrust crypt32 bcrypt)
+# the system folder only. Data imports cannot be delay-loaded: the generated libraries have none,
+# so a use of one fails the link.
+#
+# Not known DLLs on every supported Windows version (wininet is one only on Windows 7):
+set(TX_SYSTEM_FOLDER_LIBRARIES userenv wtsapi32 netapi32 mpr wininet wintrust crypt32 bcrypt)
+# Known DLLs that only some calls need: deferred so that loading the library does not map them and
+# what they pull in (the system would take them from its known-DLL list either way). kernel32,
+# ntdll, msvcrt, advapi32 and user32 stay ordinary imports (the process has them already), and so
+# does ws2_32, which the HTTP client's initialisation calls while the library loads.
+set(TX_DEFERRED_KNOWN_LIBRARIES ole32 oleaut32 shell32 shlwapi)
+set(TX_DELAY_LOADED_LIBRARIES ${TX_SYSTEM_FOLDER_LIBRARIES} ${TX_DEFERRED_KNOWN_LIBRARIES})
 
 find_program(TX_DLLTOOL NAMES ${TX_MINGW_PREFIX}-dlltool REQUIRED)
 find_program(TX_NM NAMES ${TX_MINGW_PREFIX}-nm REQUIRED)

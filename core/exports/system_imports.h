@@ -1,8 +1,9 @@
 #pragma once
 // The Windows libraries that are not known DLLs are delay-loaded (see cmake/delay_imports.cmake):
 // the loader would look for them in the host program's folder first, and an installer run from a
-// download folder would load whatever sits beside it. Their loads go through this module's own
-// delay-load helper, which takes them from the system folder only.
+// download folder would load whatever sits beside it. So are a few known DLLs that loading the
+// library need not map. Their loads go through this module's own delay-load helper, which takes
+// them from the system folder only.
 
 #include <windows.h>
 

@@ -20,9 +20,9 @@ const char* const kKnownLibraries[] = {"kernel32.dll", "advapi32.dll", "user32.d
                                        "shell32.dll",  "shlwapi.dll",  "ole32.dll",  "oleaut32.dll",
                                        "msvcrt.dll",   "ws2_32.dll",   "ntdll.dll"};
 
-std::vector<std::wstring> DelayLoadedLibraries() {
+std::vector<std::wstring> SystemFolderLibraries() {
   std::vector<std::wstring> names;
-  std::string list = TX_DELAY_LOADED_LIBRARIES;
+  std::string list = TX_SYSTEM_FOLDER_LIBRARIES;
   size_t start = 0;
   while (start <= list.size()) {
     const size_t comma = list.find(',', start);
@@ -117,7 +117,7 @@ TEST(LibraryImports, StaticImportsAreKnownLibrariesOnly) {
 // prefers its own build of most of these libraries to a file beside the program; Windows takes
 // the file beside the program for each of them.)
 TEST(LibraryImports, AStandInBesideTheHostIsFoundByTheSearchOrder) {
-  const std::vector<std::wstring> stand_ins = DelayLoadedLibraries();
+  const std::vector<std::wstring> stand_ins = SystemFolderLibraries();
   ASSERT_FALSE(stand_ins.empty());
   HostFolder folder(stand_ins);
   ASSERT_TRUE(folder.Ready());
@@ -128,7 +128,7 @@ TEST(LibraryImports, AStandInBesideTheHostIsFoundByTheSearchOrder) {
 }
 
 TEST(LibraryImports, StandInsBesideTheHostAreNeverLoadedAndTheExportsWork) {
-  const std::vector<std::wstring> stand_ins = DelayLoadedLibraries();
+  const std::vector<std::wstring> stand_ins = SystemFolderLibraries();
   HostFolder folder(stand_ins);
   ASSERT_TRUE(folder.Ready());
   ScratchDirectory installation(L"tx-imports-install");
