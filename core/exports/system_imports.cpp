@@ -1,6 +1,5 @@
 #include "core/exports/system_imports.h"
 
-
 #include <atomic>
 #include <cstdio>
 #include <string>
