@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/exports/system_imports.h"
 #include "foundation/buffer/guarded_memory.h"
 #include "foundation/text/wide_text.h"
 
@@ -24,9 +25,11 @@ inline std::wstring ExportArgument(const char* text) {
 }
 
 // Runs the body and turns its answer into a BOOL; anything thrown ends the call with the given
-// answer instead of leaving the library.
+// answer instead of leaving the library. So does a system library that cannot be loaded from the
+// system folder (its error stays the last error): the body never starts without them.
 template <typename Body>
 BOOL ExportBarrier(BOOL on_exception, Body&& body) noexcept {
+  if (!BindSystemImports()) return on_exception;
   try {
     return body() ? TRUE : FALSE;
   } catch (...) {
