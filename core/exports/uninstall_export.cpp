@@ -77,6 +77,12 @@ extern "C" {
 
 BOOL WINAPI Uninstall(const char* installation_directory, const char* allowed_types) {
   return sdk::core::ExportBarrier(FALSE, [&] {
+    // Inside a DllMain the core's threads could never start nor end, and every wait for them
+    // would hold the turn of every later call too: refuse before anything begins.
+    if (sdk::core::CallerHoldsLoaderLock()) {
+      SetLastError(ERROR_POSSIBLE_DEADLOCK);
+      return false;
+    }
     utils::system::ScopedLock turn(sdk::core::UninstallTurn());
     return sdk::core::UninstallBody(installation_directory, allowed_types);
   });

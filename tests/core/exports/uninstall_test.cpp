@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -258,4 +259,70 @@ TEST_F(UninstallTest, AProgramNameHoldingAPathSeparatorIsRefusedBeforeAnythingGo
     EXPECT_TRUE(exports_test::PathExists(directory.Join(L"engine\\rules.bin")));
     EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
   }
+}
+
+namespace {
+
+using LockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+using UnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+
+// One Uninstall made as from another library's DllMain: holding the loader lock.
+struct LoaderLockCall {
+  LockLoaderLock lock = nullptr;
+  UnlockLoaderLock unlock = nullptr;
+  std::string directory;
+  bool locked = false;
+  BOOL answer = TRUE;
+  DWORD error = 0;
+};
+
+DWORD WINAPI UninstallUnderLoaderLock(void* parameter) {
+  LoaderLockCall* call = static_cast<LoaderLockCall*>(parameter);
+  ULONG_PTR cookie = 0;
+  call->locked = call->lock(0, nullptr, &cookie) >= 0;
+  SetLastError(0);
+  call->answer = Uninstall(call->directory.c_str(), "exe");
+  call->error = GetLastError();
+  if (call->locked) call->unlock(0, cookie);
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(UninstallTest, UnderTheLoaderLockAnswersFalseAtOnceAndALaterCallStillWorks) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  LoaderLockCall call;
+  call.lock = reinterpret_cast<LockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+  call.unlock =
+      reinterpret_cast<UnlockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  if (call.lock == nullptr || call.unlock == nullptr) GTEST_SKIP() << "no loader-lock entry points";
+  ASSERT_TRUE(SetRunValue(program_name_));
+  const std::string config_before = exports_test::ReadBytes(directory_.Join(L"config.ini"));
+  call.directory = Acp(directory_.Path());
+
+  HANDLE thread = CreateThread(nullptr, 0, &UninstallUnderLoaderLock, &call, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  const DWORD waited = WaitForSingleObject(thread, 30000);
+  CloseHandle(thread);
+  if (waited != WAIT_OBJECT_0) {
+    // The call holds the loader lock for good: not even this process's exit could get through.
+    ADD_FAILURE() << "Uninstall under the loader lock did not return";
+    fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  EXPECT_TRUE(call.locked);
+  EXPECT_EQ(call.answer, FALSE);
+  EXPECT_EQ(call.error, static_cast<DWORD>(ERROR_POSSIBLE_DEADLOCK));
+  // Nothing was started, so nothing was written or removed.
+  EXPECT_TRUE(HasRunValue(program_name_));
+  std::vector<std::wstring> entries = txtest::FolderEntries(directory_.Path());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::wstring>{L"config.ini", L"engine", L"tarvex.exe"}));
+  EXPECT_EQ(exports_test::ReadBytes(directory_.Join(L"config.ini")), config_before);
+  EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
+
+  // The refused call left no turn taken and no thread behind: the next call runs whole.
+  EXPECT_EQ(Uninstall(call.directory.c_str(), "exe"), TRUE);
+  EXPECT_FALSE(HasRunValue(program_name_));
+  EXPECT_FALSE(exports_test::PathExists(directory_.Path()));
 }
