@@ -128,6 +128,7 @@ bool Workers::StopWorker(IWorker& worker) {
   // A time-out of -1 waits without limit.
   thread.Stop(static_cast<DWORD>(worker.StopTimeout()));
   if (!thread.IsRunning()) return true;
+  InterlockedIncrement(&killed_);
   return thread.Terminate();
 }
 

@@ -326,3 +326,181 @@ TEST_F(UninstallTest, UnderTheLoaderLockAnswersFalseAtOnceAndALaterCallStillWork
   EXPECT_FALSE(HasRunValue(program_name_));
   EXPECT_FALSE(exports_test::PathExists(directory_.Path()));
 }
+
+TEST_F(UninstallTest, AFolderThatDoesNotExistLeavesNoFolderBehindAndTheEntriesStillGo) {
+  ASSERT_TRUE(SetRunValue(sdk::core::kCoreProgramName));
+  sdk::core::CoreTestHooks hooks;
+  hooks.before_announce = &RecordCore;
+  sdk::core::SetCoreHooksForTesting(&hooks);
+  g_configured_name.clear();
+  ScratchDirectory base(L"tx-uninstall-missing");
+  ASSERT_TRUE(exports_test::WriteBytes(base.Join(L"sentinel.txt"), "outside"));
+
+  for (const wchar_t* relative : {L"inst", L"missing\\inst", L"missing\\parent\\inst\\"}) {
+    SCOPED_TRACE(testing::Message() << utils::WideToUtf8(relative));
+    EXPECT_EQ(Uninstall(Acp(base.Join(relative)).c_str(), "exe"), TRUE);
+    EXPECT_EQ(txtest::FolderEntries(base.Path()), std::vector<std::wstring>{L"sentinel.txt"});
+  }
+  EXPECT_EQ(g_configured_name, sdk::core::kCoreProgramName);
+  EXPECT_FALSE(HasRunValue(sdk::core::kCoreProgramName));
+  EXPECT_EQ(exports_test::ReadBytes(base.Join(L"sentinel.txt")), "outside");
+}
+
+namespace {
+
+// Debugger output as this process raises it: OutputDebugString reports its text through an
+// exception that a vectored handler sees before the system's own handler takes it.
+class DebugOutputCapture {
+ public:
+  DebugOutputCapture() {
+    InitializeCriticalSection(&lock_);
+    current_ = this;
+    handler_ = AddVectoredExceptionHandler(1, &DebugOutputCapture::Handler);
+  }
+  ~DebugOutputCapture() {
+    if (handler_ != nullptr) RemoveVectoredExceptionHandler(handler_);
+    current_ = nullptr;
+    DeleteCriticalSection(&lock_);
+  }
+  std::wstring Text() {
+    EnterCriticalSection(&lock_);
+    const std::wstring text = text_;
+    LeaveCriticalSection(&lock_);
+    return text;
+  }
+
+ private:
+  static constexpr DWORD kWidePrint = 0x4001000A;
+
+  static LONG CALLBACK Handler(EXCEPTION_POINTERS* info) {
+    DebugOutputCapture* self = current_;
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    if (self == nullptr || record->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+    const size_t length = static_cast<size_t>(record->ExceptionInformation[0]);
+    const void* text = reinterpret_cast<const void*>(record->ExceptionInformation[1]);
+    if (text == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+    std::wstring piece;
+    if (record->ExceptionCode == kWidePrint) {
+      piece.assign(static_cast<const wchar_t*>(text), wcsnlen(static_cast<const wchar_t*>(text), length));
+    } else if (record->ExceptionCode == DBG_PRINTEXCEPTION_C) {
+      const std::string narrow(static_cast<const char*>(text), strnlen(static_cast<const char*>(text), length));
+      piece = utils::AcpToWide(narrow);
+    } else {
+      return EXCEPTION_CONTINUE_SEARCH;
+    }
+    EnterCriticalSection(&self->lock_);
+    self->text_ += piece;
+    LeaveCriticalSection(&self->lock_);
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+
+  static DebugOutputCapture* volatile current_;
+  CRITICAL_SECTION lock_;
+  void* handler_ = nullptr;
+  std::wstring text_;
+};
+
+DebugOutputCapture* volatile DebugOutputCapture::current_ = nullptr;
+
+// The error written after the name in the debugger output; -1 when the name is not there.
+long ErrorWrittenFor(const std::wstring& output, const std::wstring& path) {
+  const std::wstring marker = path + L", error ";
+  const size_t at = output.find(marker);
+  if (at == std::wstring::npos) return -1;
+  return wcstol(output.c_str() + at + marker.size(), nullptr, 10);
+}
+
+}  // namespace
+
+// The log folder is gone once the tree delete has run: what a true answer leaves of the tree is
+// written to the debugger output, name by name with its error.
+TEST_F(UninstallTest, WhatATrueAnswerLeavesIsWrittenToTheDebuggerOutput) {
+  const std::wstring held_path = directory_.Join(L"engine\\held.dat");
+  ASSERT_TRUE(exports_test::WriteBytes(held_path, "held"));
+  HANDLE held = CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  std::wstring output;
+  {
+    DebugOutputCapture capture;
+    EXPECT_EQ(Uninstall(Acp(directory_.Path()).c_str(), "exe"), TRUE);
+    output = capture.Text();
+  }
+  CloseHandle(held);
+  const std::wstring folder_name = directory_.Path().substr(directory_.Path().find_last_of(L'\\') + 1);
+  files_test::RemovePendingRenames(folder_name);
+
+  ASSERT_TRUE(exports_test::PathExists(held_path));
+  EXPECT_GT(ErrorWrittenFor(output, held_path), 0) << utils::WideToUtf8(output);
+  EXPECT_GE(ErrorWrittenFor(output, directory_.Join(L"engine")), 0) << utils::WideToUtf8(output);
+  EXPECT_GE(ErrorWrittenFor(output, directory_.Path()), 0) << utils::WideToUtf8(output);
+  // What did go is not named.
+  EXPECT_EQ(ErrorWrittenFor(output, directory_.Join(L"tarvex.exe")), -1);
+}
+
+namespace {
+
+// A worker that opens a file of the core's in the installation folder and then never looks at
+// its stop event: its stop ends in a kill, and the kill closes nothing.
+class StubbornWorker : public utils::system::IWorker {
+ public:
+  static constexpr int32_t kStopTimeoutMs = 200;
+
+  explicit StubbornWorker(const std::wstring& path)
+      : IWorker(L"Stubborn", 1, kStopTimeoutMs), path_(path), opened_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~StubbornWorker() override {
+    Shutdown();
+    CloseHandle(opened_);
+  }
+  void run() override {
+    const size_t separator = path_.find_last_of(L'\\');
+    CreateDirectoryW(path_.substr(0, separator).c_str(), nullptr);
+    file_ = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    SetEvent(opened_);
+    for (;;) Sleep(20);
+  }
+  bool WaitOpened() const { return WaitForSingleObject(opened_, 10000) == WAIT_OBJECT_0 && file_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  std::wstring path_;
+  HANDLE opened_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+std::wstring g_stubborn_path;
+bool g_stubborn_opened = false;
+
+bool StartStubbornWorker(sdk::core::TXCore* core) {
+  auto worker = std::make_shared<StubbornWorker>(g_stubborn_path);
+  core->GetWorkers().Register(L"Stubborn", worker);
+  g_stubborn_opened = core->GetWorkers().Start(L"Stubborn") && worker->WaitOpened();
+  return true;
+}
+
+}  // namespace
+
+// A worker killed on its stop time-out while it holds one of the core's files open: the core
+// closes what it owns in the folder before the delete, so nothing of the tree is left.
+TEST_F(UninstallTest, AWorkerKilledHoldingACoreFileLeavesNoTreeBehind) {
+  sdk::core::CoreTestHooks hooks;
+  hooks.before_announce = &StartStubbornWorker;
+  sdk::core::SetCoreHooksForTesting(&hooks);
+  const std::wstring beside_copy =
+      utils::FormatString(L"scheduler.%lx-ffff.tmp", static_cast<unsigned long>(GetCurrentProcessId()));
+  for (const std::wstring& relative : {beside_copy, std::wstring(L"Debug\\Stubborn_debug.log"),
+                                       std::wstring(L"reports\\report.json"), std::wstring(L"config.ini")}) {
+    SCOPED_TRACE(testing::Message() << utils::WideToUtf8(relative));
+    ScratchDirectory directory(L"tx-uninstall-killed");
+    ASSERT_TRUE(exports_test::MakeInstallation(directory, program_name_));
+    g_stubborn_path = directory.Join(relative);
+    g_stubborn_opened = false;
+
+    EXPECT_EQ(Uninstall(Acp(directory.Path()).c_str(), "exe"), TRUE);
+
+    EXPECT_TRUE(g_stubborn_opened);
+    std::wstring left;
+    for (const std::wstring& name : txtest::FolderEntries(directory.Path())) left += name + L" ";
+    EXPECT_FALSE(exports_test::PathExists(directory.Path())) << utils::WideToUtf8(left);
+    files_test::RemovePendingRenames(directory.Path().substr(directory.Path().find_last_of(L'\\') + 1));
+  }
+  EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
+}
