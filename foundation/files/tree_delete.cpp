@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "foundation/files/delete_refusal.h"
 #include "foundation/files/directory_walk.h"
@@ -13,6 +14,7 @@
 #include "foundation/files/reparse_point.h"
 #include "foundation/path/path_functions.h"
 #include "foundation/text/wide_text.h"
+#include "system/security/privileges.h"
 
 namespace utils::filesystem {
 namespace {
@@ -23,10 +25,18 @@ void SetError(DWORD* error, DWORD value) {
 
 // --- Deleting -----------------------------------------------------------------------------------
 
+// A folder whose removal waits for the restart: scheduled once the walk is done, deepest first
+// and after every file, so that each is empty by the time its turn comes.
+struct PendingFolder {
+  std::wstring path;
+  size_t result_index;  // its entry in the caller's list; npos without a list
+};
+
 struct TreeContext {
   DeleteResultList* results;
   DeleteCallback callback;
   void* context;
+  std::vector<PendingFolder> pending;
 };
 
 bool IsGone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
@@ -104,17 +114,17 @@ bool RemoveReadOnlySharedName(const std::wstring& path, DWORD* error) {
 
 namespace {
 
-void DeleteEntry(const std::wstring& path, bool walked_as_directory, DeleteResult* result) {
-  DWORD attributes = GetPathAttributes(path);
-  bool is_directory = attributes == INVALID_FILE_ATTRIBUTES ? walked_as_directory
-                                                             : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+// Removes one entry; `attributes` are the ones the walk's listing gave. True when the entry's
+// removal is left for the restart but not scheduled yet (a folder).
+bool DeleteEntry(const std::wstring& path, bool walked_as_directory, DWORD attributes, DeleteResult* result) {
+  bool is_directory = walked_as_directory || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     // A link: its data goes, never its target; then the emptied item as what it now is.
     ReparsePoint link(path);
     if (!link.Delete()) {
       result->error = link.last_error;
       result->state = kDeleteFailed;
-      return;
+      return false;
     }
     attributes = GetPathAttributes(path);
     if (attributes != INVALID_FILE_ATTRIBUTES) is_directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -123,42 +133,88 @@ void DeleteEntry(const std::wstring& path, bool walked_as_directory, DeleteResul
   DWORD error = 0;
   if (RemoveEntry(path, is_directory, &error)) {
     result->state = kDeleteDone;
-    return;
+    return false;
   }
   if (IsGone(error)) {
     // Someone else removed it meanwhile.
     result->error = error;
     result->state = kDeleteDone;
-    return;
+    return false;
   }
   // The error stays that of the last removal call that failed.
   result->error = error;
   if (TakeOver(path)) {
     if (RemoveEntry(path, is_directory, &error)) {
       result->state = kDeleteDone;
-      return;
+      return false;
     }
     result->error = error;
   } else if (!is_directory) {
     if (RemoveReadOnlySharedName(path, &error)) {
       result->state = kDeleteDone;
-      return;
+      return false;
     }
     result->error = error;
   }
-  result->state = DeleteOnReboot(path) ? kDeleteAtRestart : kDeleteFailed;
+  result->state = kDeleteAtRestart;
+  if (is_directory) return true;
+  if (!DeleteOnReboot(path)) result->state = kDeleteFailed;
+  return false;
 }
 
 int DeleteTreeEntry(const std::wstring& entry_path, const std::wstring& entry_name, bool is_directory,
-                    void* context) {
+                    DWORD attributes, void* context) {
   TreeContext* tree = static_cast<TreeContext*>(context);
   DeleteResult result;
   result.path = entry_path;
-  DeleteEntry(entry_path, is_directory, &result);
+  if (DeleteEntry(entry_path, is_directory, attributes, &result)) {
+    tree->pending.push_back({entry_path, tree->results ? tree->results->size() : std::wstring::npos});
+  }
   if (tree->results) tree->results->push_back(result);
   if (!tree->callback) return kWalkContinue;
   return tree->callback(result, entry_name, is_directory, tree->context);
 }
+
+size_t Depth(const std::wstring& path) { return std::count(path.begin(), path.end(), L'\\'); }
+
+// Schedules the folders left for the restart, deepest first (files were scheduled as they came).
+void SchedulePendingFolders(TreeContext& tree) {
+  std::stable_sort(tree.pending.begin(), tree.pending.end(),
+                   [](const PendingFolder& a, const PendingFolder& b) { return Depth(a.path) > Depth(b.path); });
+  for (const PendingFolder& folder : tree.pending) {
+    if (DeleteOnReboot(folder.path)) continue;
+    if (tree.results && folder.result_index < tree.results->size()) {
+      (*tree.results)[folder.result_index].state = kDeleteFailed;
+    }
+  }
+}
+
+// Holds every parent of a folder without delete sharing, so that none of them can be renamed or
+// replaced by a link while the folder's contents are deleted through its path.
+class PinnedParents {
+ public:
+  explicit PinnedParents(const std::wstring& path) {
+    std::wstring parent = path;
+    for (;;) {
+      const size_t slash = parent.find_last_of(L'\\');
+      if (slash == std::wstring::npos || slash < 3) break;
+      parent.resize(slash);
+      if (parent.size() >= 2 && parent[0] == L'\\' && parent[1] == L'\\' && Depth(parent) <= 3) break;  // the share
+      HANDLE handle = CreateFileW(parent.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) handles_.push_back(handle);
+    }
+  }
+  ~PinnedParents() {
+    for (HANDLE handle : handles_) CloseHandle(handle);
+  }
+  PinnedParents(const PinnedParents&) = delete;
+  PinnedParents& operator=(const PinnedParents&) = delete;
+
+ private:
+  std::vector<HANDLE> handles_;
+};
 
 bool RemoveLink(const std::wstring& path, DWORD* error) {
   ReparsePoint link(path);
@@ -213,26 +269,79 @@ bool DeletePath(const std::wstring& text, bool reparse_data_only, DeleteCallback
 bool DeleteTree(const std::wstring& text, DeleteResultList* results, DeleteCallback callback, void* context,
                 DWORD* error) {
   std::wstring directory;
-  if (!NormalizeDeletePath(text, &directory, error) || IsRefusedDeleteTarget(directory, error)) return false;
+  if (!NormalizeDeletePath(text, &directory, error)) return false;
   try {
-    bool walked = true;
+    // The top is opened once, without following a link and without delete sharing: while it is
+    // held it can be neither renamed nor replaced, so the folder judged is the folder emptied. (It
+    // holds no delete access itself: the system's own listing of the folder must still open it.)
+    HANDLE top = INVALID_HANDLE_VALUE;
+    DWORD open_error = 0;
     {
-      // The top is checked without following it and held while its contents go.
-      PinnedItem top(directory);
-      if (!top.Known()) {
-        SetError(error, top.Error());
-        walked = false;
-      } else if (top.IsReparsePoint()) {
-        top.Close();
-        if (!RemoveLink(directory, error)) return false;
-        walked = true;
-      } else {
-        TreeContext tree{results, callback, context};
-        walked = EnumerateDirectoryRecursive(directory, true, kUnlimitedDepth, true, true, nullptr, nullptr,
-                                             DeleteTreeEntry, &tree, 0, error);
+      system::ScopedPrivilege backup(L"SeBackupPrivilege");
+      top = CreateFileW(directory.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (top == INVALID_HANDLE_VALUE) {
+        // Not held, but still judged by what it is.
+        top = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (top == INVALID_HANDLE_VALUE) open_error = GetLastError();
       }
     }
-    bool removed = RemoveEmptyDirectory(directory, error);
+    if (top == INVALID_HANDLE_VALUE) {
+      // A missing folder is still refused by its text and the folders above it.
+      if (IsRefusedDeleteTarget(directory, error)) return false;
+      SetError(error, open_error);
+      return false;
+    }
+    std::wstring final_path;
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (IsRefusedOpenedItem(top, L"", &final_path, error)) {
+      CloseHandle(top);
+      return false;
+    }
+    if (!GetFileInformationByHandle(top, &information)) {
+      SetError(error, GetLastError());
+      CloseHandle(top);
+      return false;
+    }
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // A link at the top goes as a link.
+      CloseHandle(top);
+      if (!RemoveLink(final_path, error)) return false;
+      return RemoveEmptyDirectory(final_path, error);
+    }
+    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      CloseHandle(top);
+      SetError(error, ERROR_DIRECTORY);
+      return false;
+    }
+
+    // The contents go through the final path: it names this very folder, whatever drives and
+    // links the caller's spelling went through, and none of its parents can change meanwhile.
+    PinnedParents parents(final_path);
+    TreeContext tree{results, callback, context, {}};
+    const bool walked = EnumerateDirectoryEntries(final_path, true, kUnlimitedDepth, true, true, nullptr, nullptr,
+                                                  DeleteTreeEntry, &tree, 0, error);
+    CloseHandle(top);
+    // Only an empty folder or a link goes by this name now, whatever took its place meanwhile.
+    DWORD removal_error = 0;
+    const bool removed = RemoveEmptyDirectory(final_path, &removal_error);
+    if (!removed) {
+      SetError(error, removal_error);
+      // Unless the caller stopped the walk, what is left goes at the restart, the folder itself
+      // after its contents.
+      if (walked && !IsGone(removal_error)) {
+        DeleteResult result;
+        result.path = final_path;
+        result.error = removal_error;
+        result.state = kDeleteAtRestart;
+        tree.pending.push_back({final_path, results ? results->size() : std::wstring::npos});
+        if (results) results->push_back(result);
+      }
+    }
+    SchedulePendingFolders(tree);
     return walked && removed;
   } catch (...) {
     SetError(error, ERROR_NOT_ENOUGH_MEMORY);
