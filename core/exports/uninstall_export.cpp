@@ -13,6 +13,7 @@
 #include "core/exports/protection_exports.h"
 #include "core/exports/tarvexdll.h"
 #include "core/install/install_manager.h"
+#include "foundation/files/delete_refusal.h"
 #include "foundation/files/tree_delete.h"
 #include "foundation/logging/debug.h"
 #include "foundation/sync/synchronization.h"
@@ -126,12 +127,15 @@ struct LoggerShutdown {
 };
 
 bool UninstallBody(const char* installation_directory, const char* allowed_types) {
-  const std::wstring directory = ExportArgument(installation_directory);
   const utils::StringList types = utils::SplitStringByChar(ExportArgument(allowed_types), kAllowedTypesSeparator);
 
-  // A directory that the tree delete refuses (empty, relative, a root or a system folder) would
-  // have the core write its log, reports and scheduler file there and then delete nothing.
-  if (utils::filesystem::IsRefusedTreePath(directory)) {
+  // The caller's text as the system resolves it, judged by its text and by the folder it leads
+  // to before anything is written anywhere: a refused folder would get the core's log, reports
+  // and scheduler file and then not be deleted. From here on the core, the start-up entries and
+  // the delete all work on this one path, never on the text as given.
+  std::wstring directory;
+  if (!utils::filesystem::NormalizeDeletePath(ExportArgument(installation_directory), &directory) ||
+      utils::filesystem::IsRefusedDeleteTarget(directory)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }

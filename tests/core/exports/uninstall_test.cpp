@@ -504,3 +504,66 @@ TEST_F(UninstallTest, AWorkerKilledHoldingACoreFileLeavesNoTreeBehind) {
   }
   EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
 }
+
+// A spelling either reaches the folder it names and deletes it, or is refused with 87 before
+// anything is written anywhere (no log folder, reports or scheduler file, no start-up change).
+TEST_F(UninstallTest, EverySpellingReachesItsFolderOrIsRefusedBeforeAnythingIsWritten) {
+  enum Outcome { kDeleted, kRefused };
+  struct Case {
+    const char* form;
+    std::wstring (*spell)(const std::wstring& parent, const std::wstring& name);
+    Outcome outcome;
+  } cases[] = {
+      {"trailing blank", [](const std::wstring& p, const std::wstring& n) { return p + L"\\" + n + L" "; }, kDeleted},
+      {"trailing dot and blank", [](const std::wstring& p, const std::wstring& n) { return p + L"\\" + n + L". ."; },
+       kDeleted},
+      {"trailing separator", [](const std::wstring& p, const std::wstring& n) { return p + L"\\" + n + L"\\"; },
+       kDeleted},
+      {"literal", [](const std::wstring& p, const std::wstring& n) { return L"\\\\?\\" + p + L"\\" + n; }, kDeleted},
+      {"literal with a trailing dot",
+       [](const std::wstring& p, const std::wstring& n) { return L"\\\\?\\" + p + L"\\" + n + L"."; }, kRefused},
+      {"literal through ..",
+       [](const std::wstring& p, const std::wstring& n) { return L"\\\\?\\" + p + L"\\y\\..\\" + n; }, kRefused},
+      {"device path climbing over its drive",
+       [](const std::wstring& p, const std::wstring& n) { return L"\\\\.\\" + p.substr(0, 2) + L"\\..\\" + p + L"\\" + n; },
+       kDeleted},
+  };
+  ScratchDirectory beside(L"tx-uninstall-beside");
+  ASSERT_TRUE(exports_test::WriteBytes(beside.Join(L"sentinel.txt"), "outside"));
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.form);
+    ScratchDirectory directory(L"tx-uninstall-spelling");
+    ASSERT_TRUE(exports_test::MakeInstallation(directory, program_name_));
+    ASSERT_TRUE(SetRunValue(program_name_));
+    const size_t separator = directory.Path().find_last_of(L'\\');
+    const std::wstring parent = directory.Path().substr(0, separator);
+    const std::wstring name = directory.Path().substr(separator + 1);
+    const std::wstring spelling = item.spell(parent, name);
+
+    SetLastError(0);
+    const BOOL answer = Uninstall(Acp(spelling).c_str(), "exe");
+    const DWORD error = GetLastError();
+
+    if (item.outcome == kDeleted) {
+      EXPECT_EQ(answer, TRUE) << utils::WideToUtf8(spelling);
+      std::wstring left;
+      for (const std::wstring& entry : txtest::FolderEntries(directory.Path())) left += entry + L" ";
+      EXPECT_FALSE(exports_test::PathExists(directory.Path())) << utils::WideToUtf8(spelling) << ", left: "
+                                                               << utils::WideToUtf8(left);
+      EXPECT_FALSE(HasRunValue(program_name_));
+    } else {
+      EXPECT_EQ(answer, FALSE) << utils::WideToUtf8(spelling);
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+      std::vector<std::wstring> entries = txtest::FolderEntries(directory.Path());
+      std::sort(entries.begin(), entries.end());
+      EXPECT_EQ(entries, (std::vector<std::wstring>{L"config.ini", L"engine", L"tarvex.exe"}))
+          << utils::WideToUtf8(spelling);
+      EXPECT_TRUE(HasRunValue(program_name_));
+    }
+    // Nothing was made on the way there either.
+    EXPECT_FALSE(exports_test::PathExists(parent + L"\\y"));
+    EXPECT_FALSE(exports_test::PathExists(L"\\\\?\\" + directory.Path() + L"."));
+    EXPECT_EQ(exports_test::ReadBytes(beside.Join(L"sentinel.txt")), "outside");
+    EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
+  }
+}
