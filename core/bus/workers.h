@@ -32,7 +32,8 @@ class Workers : public utils::templ::INonCopyable {
   bool Start(const std::wstring& name);
   void StartAll();
 
-  // Stop request, wait up to the worker's stop time-out, then kill a thread that still runs.
+  // Stop request, wait up to the worker's stop time-out (a negative one: the 5000 ms a worker
+  // destroyed while running gets), then kill a thread that still runs.
   // False when the name is not registered, the worker is in use and not forced, or the kill
   // failed. already_locked: the caller keeps the registry free during the wait (StopAll does),
   // so the wait then runs without the registry lock.
