@@ -272,6 +272,8 @@ TXCore* CreateCore(const std::wstring& installation_directory, const utils::Stri
   const CoreTestHooks* hooks = CoreHooks();
   const DWORD timeout =
       hooks != nullptr && hooks->start_timeout_ms != 0 ? hooks->start_timeout_ms : kCoreStartTimeoutMs;
+  const DWORD end_timeout =
+      hooks != nullptr && hooks->init_end_timeout_ms != 0 ? hooks->init_end_timeout_ms : kCoreInitEndTimeoutMs;
 
   ProgramConfig program;
   program.program_name.Set(kCoreProgramName);
@@ -306,7 +308,7 @@ TXCore* CreateCore(const std::wstring& installation_directory, const utils::Stri
 
   const bool announced = initialized->Handle() != nullptr && initialized->Wait(timeout) == WAIT_OBJECT_0;
   if (!announced) {
-    if (core->EndInitialization(kCoreInitEndTimeoutMs)) {
+    if (core->EndInitialization(end_timeout)) {
       delete core;
     } else {
       // Its initialisation runs on and uses the core and the event: freeing either would pull

@@ -213,12 +213,14 @@ TXCore* CreateCore(const std::wstring& installation_directory, const utils::Stri
 // False when the record has no such event or the event cannot be set.
 bool OnCoreInitializedHost(HostCallbacks* callbacks);
 
-// Test seams. start_timeout_ms replaces CreateCore's wait (0: the real one); before_announce,
+// Test seams. start_timeout_ms replaces CreateCore's wait (0: the real one), init_end_timeout_ms
+// its wait for an initialisation that outlived it (0: kCoreInitEndTimeoutMs); before_announce,
 // when set, runs on the initialisation thread just before "core_initialized" is fired, and an
 // answer of false suppresses the announcement. Null restores the real behaviour. The hooks must
 // stay alive while they are set.
 struct CoreTestHooks {
   DWORD start_timeout_ms = 0;
+  DWORD init_end_timeout_ms = 0;
   bool (*before_announce)(TXCore* core) = nullptr;
 };
 void SetCoreHooksForTesting(const CoreTestHooks* hooks);
