@@ -1,5 +1,7 @@
 #include "core/install/folder_handles.h"
 
+#include <memory>
+
 #include "foundation/logging/debug.h"
 
 namespace sdk {
@@ -10,6 +12,8 @@ namespace {
 // Handle values are multiples of four handed out from the lowest free one; a process of this
 // library's callers holds far fewer than this.
 constexpr ULONG_PTR kHandleValueLimit = 0x40000;
+// How long the caller waits for the sweep.
+constexpr DWORD kSweepTimeoutMs = 15000;
 
 // The path the system itself keeps for the open object ("\\?\C:\..."); empty when it has none.
 std::wstring FinalPath(HANDLE handle) {
@@ -46,18 +50,13 @@ bool IsOwnEntry(const std::wstring& relative, const std::vector<std::wstring>& e
   return false;
 }
 
-}  // namespace
+struct Sweep {
+  std::wstring prefix;
+  std::vector<std::wstring> entries;
+  volatile LONG closed = 0;
+};
 
-size_t CloseHandlesToOwnFiles(const std::wstring& folder, const std::vector<std::wstring>& entries) {
-  HANDLE top = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (top == INVALID_HANDLE_VALUE) return 0;
-  std::wstring prefix = FinalPath(top);
-  CloseHandle(top);
-  if (prefix.empty()) return 0;
-  if (prefix.back() != L'\\') prefix += L'\\';
-
-  size_t closed = 0;
+void SweepHandles(Sweep& sweep) {
   for (ULONG_PTR value = 4; value < kHandleValueLimit; value += 4) {
     HANDLE handle = reinterpret_cast<HANDLE>(value);
     DWORD flags = 0;
@@ -65,16 +64,53 @@ size_t CloseHandlesToOwnFiles(const std::wstring& folder, const std::vector<std:
     // Files and folders only: other kinds of object have no path to compare.
     if (GetFileType(handle) != FILE_TYPE_DISK) continue;
     const std::wstring path = FinalPath(handle);
-    if (path.size() <= prefix.size() || !SameText(path.c_str(), prefix.size(), prefix)) continue;
-    const std::wstring relative = path.substr(prefix.size());
-    if (!IsOwnEntry(relative, entries)) continue;
+    if (path.size() <= sweep.prefix.size() || !SameText(path.c_str(), sweep.prefix.size(), sweep.prefix)) continue;
+    if (!IsOwnEntry(path.substr(sweep.prefix.size()), sweep.entries)) continue;
     if (CloseHandle(handle)) {
-      ++closed;
+      InterlockedIncrement(&sweep.closed);
       utils::debug::Debug::Instance().Log(utils::debug::kLogWarning,
                                           L"[CloseHandlesToOwnFiles] Closed a handle left open (%ls)", path.c_str());
     }
   }
-  return closed;
+}
+
+DWORD WINAPI SweepThread(void* parameter) {
+  std::unique_ptr<std::shared_ptr<Sweep>> sweep(static_cast<std::shared_ptr<Sweep>*>(parameter));
+  try {
+    SweepHandles(**sweep);
+  } catch (...) {
+  }
+  return 0;
+}
+
+}  // namespace
+
+size_t CloseHandlesToOwnFiles(const std::wstring& folder, const std::vector<std::wstring>& entries) {
+  try {
+    HANDLE top = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (top == INVALID_HANDLE_VALUE) return 0;
+    auto sweep = std::make_shared<Sweep>();
+    sweep->prefix = FinalPath(top);
+    CloseHandle(top);
+    if (sweep->prefix.empty()) return 0;
+    if (sweep->prefix.back() != L'\\') sweep->prefix += L'\\';
+    sweep->entries = entries;
+    // On a thread of its own: asking a handle for its kind or path waits while another thread of
+    // the host has a synchronous read pending on it, and the caller's wait must have a bound.
+    auto* reference = new std::shared_ptr<Sweep>(sweep);
+    HANDLE thread = CreateThread(nullptr, 0, &SweepThread, reference, 0, nullptr);
+    if (thread == nullptr) {
+      delete reference;
+      return 0;
+    }
+    WaitForSingleObject(thread, kSweepTimeoutMs);
+    CloseHandle(thread);
+    return static_cast<size_t>(InterlockedCompareExchange(&sweep->closed, 0, 0));
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // namespace core
