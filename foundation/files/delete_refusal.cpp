@@ -357,13 +357,19 @@ bool IsRefusedByIdentity(const CanonicalPath& path, const ProtectedFolders& set,
   return false;
 }
 
-bool IsRefusedBySets(const CanonicalPath& path, const FileIdentity* own) {
+bool IsRefusedByRoot(const CanonicalPath& path) {
   if (path.text.empty()) return true;
-  if (path.form == PathForm::kUnc) {
-    if (SplitString(path.text, L"\\").size() <= 2) return true;  // server or share root
-  } else if (path.text.size() <= 2) {
-    return true;  // drive root
-  }
+  if (path.form == PathForm::kUnc) return SplitString(path.text, L"\\").size() <= 2;  // server or share root
+  return path.text.size() <= 2;                                                    // drive root
+}
+
+bool IsRefusedByTestText(const CanonicalPath& path) {
+  std::lock_guard<std::mutex> lock(g_test_lock);
+  return g_test_folders && IsRefusedByText(path, *g_test_folders);
+}
+
+bool IsRefusedBySets(const CanonicalPath& path, const FileIdentity* own) {
+  if (IsRefusedByRoot(path)) return true;
   const ProtectedFolders& set = Protected();
   if (IsRefusedByText(path, set) || IsRefusedByIdentity(path, set, own)) return true;
   std::lock_guard<std::mutex> lock(g_test_lock);
@@ -427,8 +433,18 @@ bool NormalizeDeletePath(const std::wstring& text, std::wstring* normalized, DWO
   }
 }
 
-bool IsRefusedOpenedItem(HANDLE item, const std::wstring& remainder, std::wstring* final_path, DWORD* error) {
+bool IsRefusedOpenedItem(HANDLE item, const std::wstring& remainder, const std::wstring& spelling,
+                         std::wstring* final_path, DWORD* error) {
   try {
+    if (!spelling.empty()) {
+      // The spelling's own text: a root stays a root, whatever it leads to.
+      std::wstring text;
+      if (!NormalizeText(spelling, &text)) return Refuse(error);
+      const CanonicalPath spelled = Canonicalize(text);
+      if (IsRefusedByRoot(spelled) || IsRefusedByText(spelled, Protected()) || IsRefusedByTestText(spelled)) {
+        return Refuse(error);
+      }
+    }
     std::wstring final_text;
     if (item == INVALID_HANDLE_VALUE || item == nullptr || !FinalPathOf(item, &final_text)) return Refuse(error);
     FileIdentity identity;
@@ -471,7 +487,7 @@ bool IsRefusedDeleteTarget(const std::wstring& normalized, DWORD* error) {
     std::wstring plain;
     HANDLE item = OpenDeepest(text, ClassifyPath(text, &plain), &remainder);
     if (item == INVALID_HANDLE_VALUE) return false;  // nothing of it can be opened, so nothing deleted
-    const bool refused = IsRefusedOpenedItem(item, remainder, nullptr, error);
+    const bool refused = IsRefusedOpenedItem(item, remainder, std::wstring(), nullptr, error);
     CloseHandle(item);
     return refused;
   } catch (...) {

@@ -297,7 +297,7 @@ bool DeleteTree(const std::wstring& text, DeleteResultList* results, DeleteCallb
     }
     std::wstring final_path;
     BY_HANDLE_FILE_INFORMATION information = {};
-    if (IsRefusedOpenedItem(top, L"", &final_path, error)) {
+    if (IsRefusedOpenedItem(top, L"", directory, &final_path, error)) {
       CloseHandle(top);
       return false;
     }
