@@ -229,6 +229,52 @@ TEST_F(TreeDeleteTest, FoldersAboveAFileLeftForTheRestartAreLeftForItTooAfterThe
   EXPECT_EQ("outside", scratch_.ReadFile(L"sentinel.txt"));
 }
 
+struct Swap {
+  std::wstring outer;
+  std::wstring moved;
+  bool tried = false;
+  bool moved_away = false;
+};
+
+// After the first entry: moves the tree's parent away and puts a decoy with the same names in
+// its place, as a hostile process would.
+int SwapParent(const DeleteResult&, const std::wstring&, bool, void* context) {
+  Swap* swap = static_cast<Swap*>(context);
+  if (swap->tried) return 0;
+  swap->tried = true;
+  swap->moved_away = MoveFileW(swap->outer.c_str(), swap->moved.c_str()) != FALSE;
+  if (swap->moved_away) {
+    CreateDirectoryW(swap->outer.c_str(), nullptr);
+    CreateDirectoryW((swap->outer + L"\\tree").c_str(), nullptr);
+    for (int i = 0; i < 5; ++i) {
+      const std::wstring sub = swap->outer + L"\\tree\\s" + std::to_wstring(i);
+      CreateDirectoryW(sub.c_str(), nullptr);
+      txtest::WriteBytes(sub + L"\\decoy.txt", "decoy");
+    }
+  }
+  return 0;
+}
+
+// The folder emptied is the folder that was checked: no folder above it can be moved away and
+// replaced while its contents go.
+TEST_F(TreeDeleteTest, NoFolderAboveTheTreeCanBeSwappedDuringTheDelete) {
+  ASSERT_TRUE(scratch_.MakeDir(L"outer"));
+  ASSERT_TRUE(scratch_.MakeDir(L"outer\\tree"));
+  for (int i = 0; i < 5; ++i) {
+    const std::wstring sub = L"outer\\tree\\s" + std::to_wstring(i);
+    ASSERT_TRUE(scratch_.MakeDir(sub));
+    ASSERT_TRUE(scratch_.MakeFile(sub + L"\\f.txt"));
+  }
+  Swap swap{scratch_.Path(L"outer"), scratch_.Path(L"moved")};
+  DeleteTree(scratch_.Path(L"outer\\tree"), nullptr, SwapParent, &swap);
+  EXPECT_TRUE(swap.tried);
+  EXPECT_FALSE(swap.moved_away) << "a folder above the tree was moved away during the delete";
+  for (int i = 0; i < 5 && swap.moved_away; ++i) {
+    EXPECT_EQ("decoy", scratch_.ReadFile(L"outer\\tree\\s" + std::to_wstring(i) + L"\\decoy.txt")) << i;
+  }
+  if (!swap.moved_away) EXPECT_FALSE(scratch_.Exists(L"outer\\tree"));
+}
+
 TEST_F(TreeDeleteTest, MissingTreeFailsWithNotFound) {
   DWORD error = 0;
   EXPECT_FALSE(DeleteTree(scratch_.Path(L"missing"), nullptr, nullptr, nullptr, &error));
