@@ -376,13 +376,17 @@ bool IsRefusedBySets(const CanonicalPath& path, const FileIdentity* own) {
   return g_test_folders && (IsRefusedByText(path, *g_test_folders) || IsRefusedByIdentity(path, *g_test_folders, own));
 }
 
-// The item's final path in drive or UNC form: "\\?\C:\x" as "C:\x", "\\?\UNC\s\x" as "\\s\x".
+// The item's final path in drive or UNC form: "\\?\C:\x" as "C:\x", "\\?\UNC\s\x" as "\\s\x". False
+// when the system cannot tell on which volume the item lies (a drive letter that only leads into a
+// folder is then all the name says, and nothing shows where that folder is).
 bool FinalPathOf(HANDLE item, std::wstring* final_path) {
   std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[PathHelpers::kPathBufferChars]());
   if (!buffer) return false;
-  const DWORD length = GetFinalPathNameByHandleW(item, buffer.get(), static_cast<DWORD>(PathHelpers::kPathBufferChars),
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0 || length >= PathHelpers::kPathBufferChars) return false;
+  const DWORD size = static_cast<DWORD>(PathHelpers::kPathBufferChars);
+  DWORD length = GetFinalPathNameByHandleW(item, buffer.get(), size, FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+  if (length == 0 || length >= size) return false;
+  length = GetFinalPathNameByHandleW(item, buffer.get(), size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= size) return false;
   std::wstring plain;
   if (ClassifyPath(buffer.get(), &plain) == PathForm::kOther) return false;
   while (plain.size() > 3 && plain.back() == L'\\') plain.pop_back();

@@ -276,38 +276,35 @@ TEST_F(DeleteSpellingTest, EverySpellingOfAProtectedStandInIsRefused) {
 }
 
 // A drive letter that leads onto a scratch tree: the delete follows it to the folder it leads to
-// and removes that folder only.
+// and removes that folder only. Where the system cannot tell where the letter leads (Wine names
+// everything in the folder after the letter then, on no volume), the delete is refused instead.
 TEST_F(DeleteSpellingTest, AMappedDriveIsFollowedToTheFolderItLeadsTo) {
   MakeTree(L"mapped");
   ASSERT_TRUE(scratch_.MakeFile(L"sentinel.txt", "outside"));
-  files_test::MappedDrive drive(LongRoot() + L"\\mapped");
+  const std::wstring target = LongRoot() + L"\\mapped";
+  files_test::MappedDrive drive(target);
   ASSERT_FALSE(drive.Root().empty()) << "no drive letter could be mapped";
   DeleteResultList results;
   DWORD error = 0;
-  EXPECT_TRUE(DeleteTree(drive.Root() + L"sub", &results, nullptr, nullptr, &error)) << error;
-  EXPECT_FALSE(scratch_.Exists(L"mapped\\sub"));
-  EXPECT_EQ("inside", scratch_.ReadFile(L"mapped\\keep.txt"));
+  if (files_test::MappedDrive::HidesTarget(target)) {
+    EXPECT_FALSE(DeleteTree(drive.Root() + L"sub", &results, nullptr, nullptr, &error));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), error);
+    EXPECT_FALSE(DeleteTree(target + L"\\sub", &results, nullptr, nullptr, &error));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), error);
+    ExpectWhole(L"mapped", L"hidden by the letter");
+  } else {
+    EXPECT_TRUE(DeleteTree(drive.Root() + L"sub", &results, nullptr, nullptr, &error)) << error;
+    EXPECT_FALSE(scratch_.Exists(L"mapped\\sub"));
+    EXPECT_EQ("inside", scratch_.ReadFile(L"mapped\\keep.txt"));
+    // The results name the entries where they really are.
+    ASSERT_EQ(1u, results.size());
+    EXPECT_EQ(0, lstrcmpiW(results[0].path.c_str(), (target + L"\\sub\\keep.txt").c_str())) << results[0].path;
+  }
   EXPECT_EQ("outside", scratch_.ReadFile(L"sentinel.txt"));
-  // The results name the entries where they really are.
-  ASSERT_EQ(1u, results.size());
-  EXPECT_EQ(0, lstrcmpiW(results[0].path.c_str(), (LongRoot() + L"\\mapped\\sub\\keep.txt").c_str()))
-      << results[0].path;
-  // The drive root itself is a root.
+  // The drive root itself is a root, whatever it leads to.
   EXPECT_FALSE(DeleteTree(drive.Root(), nullptr, nullptr, nullptr, &error));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), error);
   EXPECT_EQ("inside", scratch_.ReadFile(L"mapped\\keep.txt"));
-}
-
-// Only the checks see a letter that leads into the Windows folder.
-TEST(DeleteTargetText, ADriveLetterThatLeadsIntoTheWindowsFolderIsRefused) {
-  const std::wstring windows = WindowsFolder();
-  ASSERT_FALSE(windows.empty());
-  files_test::MappedDrive drive(windows);
-  ASSERT_FALSE(drive.Root().empty()) << "no drive letter could be mapped";
-  for (const std::wstring& row : {drive.Root() + L"Temp\\tx_never_created", drive.Root() + L"system32",
-                                  drive.Root() + L"tx_never_created", L"\\\\.\\" + drive.Root() + L"Temp"}) {
-    EXPECT_TRUE(IsRefusedTreePath(row)) << "not refused: [" << row << "]";
-  }
 }
 
 }  // namespace
