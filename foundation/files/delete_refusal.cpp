@@ -180,15 +180,15 @@ struct CanonicalPath {
 };
 
 // A normalised path in the form the folder lists use: an administrative share as its local path,
-// 8.3 names made long, no trailing backslash.
-CanonicalPath Canonicalize(const std::wstring& normalized) {
+// 8.3 names made long (unless the text is a final path, which has none), no trailing backslash.
+CanonicalPath Canonicalize(const std::wstring& normalized, bool make_long = true) {
   CanonicalPath result;
   std::wstring plain;
   PathForm form = ClassifyPath(LocalPathOfShare(normalized), &plain);
   if (form == PathForm::kOther) return result;
   std::wstring full = plain;
   if (form == PathForm::kDrive && full.size() == 2) full += L"\\";
-  full = LongPathName(full);
+  if (make_long) full = LongPathName(full);
   while (full.size() > 2 && full.back() == L'\\') full.pop_back();
   result.text = full;
   result.form = form;
@@ -444,7 +444,8 @@ bool IsRefusedOpenedItem(HANDLE item, const std::wstring& remainder, const std::
       // The spelling's own text: a root stays a root, whatever it leads to.
       std::wstring text;
       if (!NormalizeText(spelling, &text)) return Refuse(error);
-      const CanonicalPath spelled = Canonicalize(text);
+      // Its 8.3 names stay short here: the final path below has them long.
+      const CanonicalPath spelled = Canonicalize(text, false);
       if (IsRefusedByRoot(spelled) || IsRefusedByText(spelled, Protected()) || IsRefusedByTestText(spelled)) {
         return Refuse(error);
       }
@@ -458,7 +459,7 @@ bool IsRefusedOpenedItem(HANDLE item, const std::wstring& remainder, const std::
     std::wstring joined = final_text;
     if (!remainder.empty() && !joined.empty() && joined.back() == L'\\') joined.pop_back();
     // The final path may still spell an administrative share of this machine.
-    const CanonicalPath path = Canonicalize(joined + remainder);
+    const CanonicalPath path = Canonicalize(joined + remainder, false);
     if (IsRefusedBySets(path, remainder.empty() && has_identity ? &identity : nullptr)) return Refuse(error);
     if (!remainder.empty() && has_identity) {
       // The item is a parent of the target: a protected subtree, or the profiles folder with one
@@ -478,20 +479,15 @@ bool IsRefusedDeleteTarget(const std::wstring& normalized, DWORD* error) {
   try {
     std::wstring text;
     if (!NormalizeText(normalized, &text)) return Refuse(error);
-    const CanonicalPath path = Canonicalize(text);
-    if (IsRefusedBySets(path, nullptr)) return Refuse(error);
-    // A share that does not answer is not asked again for every parent: nothing on it can be
-    // deleted either, and its text was judged above.
-    if (path.form == PathForm::kUnc) {
-      const StringList parents = ParentsOf(path);
-      FileIdentity identity;
-      if (!parents.empty() && !ReadIdentity(parents.back(), &identity)) return false;
-    }
-    std::wstring remainder;
     std::wstring plain;
-    HANDLE item = OpenDeepest(text, ClassifyPath(text, &plain), &remainder);
-    if (item == INVALID_HANDLE_VALUE) return false;  // nothing of it can be opened, so nothing deleted
-    const bool refused = IsRefusedOpenedItem(item, remainder, std::wstring(), nullptr, error);
+    const PathForm form = ClassifyPath(text, &plain);
+    std::wstring remainder;
+    HANDLE item = OpenDeepest(text, form, &remainder);
+    if (item == INVALID_HANDLE_VALUE) {
+      // Nothing of it can be opened, so nothing of it can be deleted; its text still decides.
+      return IsRefusedBySets(Canonicalize(text), nullptr) ? Refuse(error) : false;
+    }
+    const bool refused = IsRefusedOpenedItem(item, remainder, text, nullptr, error);
     CloseHandle(item);
     return refused;
   } catch (...) {
