@@ -468,6 +468,8 @@ bool IsRefusedOpenedItem(HANDLE item, const std::wstring& remainder, const std::
       if (Contains(set.subtree_roots, identity)) return Refuse(error);
       const bool one_level = remainder.find(L'\\', 1) == std::wstring::npos;
       if (one_level && set.has_profiles_identity && identity == set.profiles_identity) return Refuse(error);
+      std::lock_guard<std::mutex> lock(g_test_lock);
+      if (g_test_folders && Contains(g_test_folders->subtree_roots, identity)) return Refuse(error);
     }
     return false;
   } catch (...) {
