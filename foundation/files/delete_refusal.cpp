@@ -161,13 +161,21 @@ std::wstring LocalPathOfShare(const std::wstring& plain) {
   if (server_end == std::wstring::npos) return plain;
   size_t share_end = plain.find(L'\\', server_end + 1);
   if (share_end == std::wstring::npos) share_end = plain.size();
-  if (share_end - server_end != 3 || !IsDriveLetter(plain[server_end + 1]) || plain[server_end + 2] != L'$') {
+  const std::wstring share = plain.substr(server_end + 1, share_end - server_end - 1);
+  std::wstring local;
+  if (share.size() == 2 && IsDriveLetter(share[0]) && share[1] == L'$') {
+    local = share.substr(0, 1) + L":\\";
+  } else if (SamePath(share, L"ADMIN$")) {
+    // The Windows folder's own share.
+    wchar_t windows[MAX_PATH] = {};
+    const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return plain;
+    local = windows;
+    if (local.back() != L'\\') local += L'\\';
+  } else {
     return plain;
   }
   if (!IsLoopbackName(plain.substr(2, server_end - 2))) return plain;
-  std::wstring local;
-  local += plain[server_end + 1];
-  local += L":\\";
   if (share_end < plain.size()) local += plain.substr(share_end + 1);
   return local;
 }

@@ -15,7 +15,7 @@
 // profile folders (the profiles folder and every folder directly in it), the ProgramData folder,
 // its Microsoft folder and everything below that, and every folder above one of them. An
 // administrative share of this machine ("\\localhost\C$\...", "\\127.0.0.1\c$\...", "\\[::1]\",
-// this computer's names) is judged as the local path it names.
+// this computer's names; "X$" or "ADMIN$") is judged as the local path it names.
 
 #include <windows.h>
 
