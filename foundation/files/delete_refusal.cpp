@@ -161,13 +161,21 @@ std::wstring LocalPathOfShare(const std::wstring& plain) {
   if (server_end == std::wstring::npos) return plain;
   size_t share_end = plain.find(L'\\', server_end + 1);
   if (share_end == std::wstring::npos) share_end = plain.size();
-  if (share_end - server_end != 3 || !IsDriveLetter(plain[server_end + 1]) || plain[server_end + 2] != L'$') {
+  const std::wstring share = plain.substr(server_end + 1, share_end - server_end - 1);
+  std::wstring local;
+  if (share.size() == 2 && IsDriveLetter(share[0]) && share[1] == L'$') {
+    local = share.substr(0, 1) + L":\\";
+  } else if (SamePath(share, L"ADMIN$")) {
+    // The Windows folder's own share.
+    wchar_t windows[MAX_PATH] = {};
+    const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return plain;
+    local = windows;
+    if (local.back() != L'\\') local += L'\\';
+  } else {
     return plain;
   }
   if (!IsLoopbackName(plain.substr(2, server_end - 2))) return plain;
-  std::wstring local;
-  local += plain[server_end + 1];
-  local += L":\\";
   if (share_end < plain.size()) local += plain.substr(share_end + 1);
   return local;
 }
@@ -180,15 +188,15 @@ struct CanonicalPath {
 };
 
 // A normalised path in the form the folder lists use: an administrative share as its local path,
-// 8.3 names made long, no trailing backslash.
-CanonicalPath Canonicalize(const std::wstring& normalized) {
+// 8.3 names made long (unless the text is a final path, which has none), no trailing backslash.
+CanonicalPath Canonicalize(const std::wstring& normalized, bool make_long = true) {
   CanonicalPath result;
   std::wstring plain;
   PathForm form = ClassifyPath(LocalPathOfShare(normalized), &plain);
   if (form == PathForm::kOther) return result;
   std::wstring full = plain;
   if (form == PathForm::kDrive && full.size() == 2) full += L"\\";
-  full = LongPathName(full);
+  if (make_long) full = LongPathName(full);
   while (full.size() > 2 && full.back() == L'\\') full.pop_back();
   result.text = full;
   result.form = form;
@@ -357,26 +365,36 @@ bool IsRefusedByIdentity(const CanonicalPath& path, const ProtectedFolders& set,
   return false;
 }
 
-bool IsRefusedBySets(const CanonicalPath& path, const FileIdentity* own) {
+bool IsRefusedByRoot(const CanonicalPath& path) {
   if (path.text.empty()) return true;
-  if (path.form == PathForm::kUnc) {
-    if (SplitString(path.text, L"\\").size() <= 2) return true;  // server or share root
-  } else if (path.text.size() <= 2) {
-    return true;  // drive root
-  }
+  if (path.form == PathForm::kUnc) return SplitString(path.text, L"\\").size() <= 2;  // server or share root
+  return path.text.size() <= 2;                                                    // drive root
+}
+
+bool IsRefusedByTestText(const CanonicalPath& path) {
+  std::lock_guard<std::mutex> lock(g_test_lock);
+  return g_test_folders && IsRefusedByText(path, *g_test_folders);
+}
+
+bool IsRefusedBySets(const CanonicalPath& path, const FileIdentity* own) {
+  if (IsRefusedByRoot(path)) return true;
   const ProtectedFolders& set = Protected();
   if (IsRefusedByText(path, set) || IsRefusedByIdentity(path, set, own)) return true;
   std::lock_guard<std::mutex> lock(g_test_lock);
   return g_test_folders && (IsRefusedByText(path, *g_test_folders) || IsRefusedByIdentity(path, *g_test_folders, own));
 }
 
-// The item's final path in drive or UNC form: "\\?\C:\x" as "C:\x", "\\?\UNC\s\x" as "\\s\x".
+// The item's final path in drive or UNC form: "\\?\C:\x" as "C:\x", "\\?\UNC\s\x" as "\\s\x". False
+// when the system cannot tell on which volume the item lies (a drive letter that only leads into a
+// folder is then all the name says, and nothing shows where that folder is).
 bool FinalPathOf(HANDLE item, std::wstring* final_path) {
   std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[PathHelpers::kPathBufferChars]());
   if (!buffer) return false;
-  const DWORD length = GetFinalPathNameByHandleW(item, buffer.get(), static_cast<DWORD>(PathHelpers::kPathBufferChars),
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0 || length >= PathHelpers::kPathBufferChars) return false;
+  const DWORD size = static_cast<DWORD>(PathHelpers::kPathBufferChars);
+  DWORD length = GetFinalPathNameByHandleW(item, buffer.get(), size, FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+  if (length == 0 || length >= size) return false;
+  length = GetFinalPathNameByHandleW(item, buffer.get(), size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= size) return false;
   std::wstring plain;
   if (ClassifyPath(buffer.get(), &plain) == PathForm::kOther) return false;
   while (plain.size() > 3 && plain.back() == L'\\') plain.pop_back();
@@ -427,8 +445,19 @@ bool NormalizeDeletePath(const std::wstring& text, std::wstring* normalized, DWO
   }
 }
 
-bool IsRefusedOpenedItem(HANDLE item, const std::wstring& remainder, std::wstring* final_path, DWORD* error) {
+bool IsRefusedOpenedItem(HANDLE item, const std::wstring& remainder, const std::wstring& spelling,
+                         std::wstring* final_path, DWORD* error) {
   try {
+    if (!spelling.empty()) {
+      // The spelling's own text: a root stays a root, whatever it leads to.
+      std::wstring text;
+      if (!NormalizeText(spelling, &text)) return Refuse(error);
+      // Its 8.3 names stay short here: the final path below has them long.
+      const CanonicalPath spelled = Canonicalize(text, false);
+      if (IsRefusedByRoot(spelled) || IsRefusedByText(spelled, Protected()) || IsRefusedByTestText(spelled)) {
+        return Refuse(error);
+      }
+    }
     std::wstring final_text;
     if (item == INVALID_HANDLE_VALUE || item == nullptr || !FinalPathOf(item, &final_text)) return Refuse(error);
     FileIdentity identity;
@@ -438,7 +467,7 @@ bool IsRefusedOpenedItem(HANDLE item, const std::wstring& remainder, std::wstrin
     std::wstring joined = final_text;
     if (!remainder.empty() && !joined.empty() && joined.back() == L'\\') joined.pop_back();
     // The final path may still spell an administrative share of this machine.
-    const CanonicalPath path = Canonicalize(joined + remainder);
+    const CanonicalPath path = Canonicalize(joined + remainder, false);
     if (IsRefusedBySets(path, remainder.empty() && has_identity ? &identity : nullptr)) return Refuse(error);
     if (!remainder.empty() && has_identity) {
       // The item is a parent of the target: a protected subtree, or the profiles folder with one
@@ -447,6 +476,8 @@ bool IsRefusedOpenedItem(HANDLE item, const std::wstring& remainder, std::wstrin
       if (Contains(set.subtree_roots, identity)) return Refuse(error);
       const bool one_level = remainder.find(L'\\', 1) == std::wstring::npos;
       if (one_level && set.has_profiles_identity && identity == set.profiles_identity) return Refuse(error);
+      std::lock_guard<std::mutex> lock(g_test_lock);
+      if (g_test_folders && Contains(g_test_folders->subtree_roots, identity)) return Refuse(error);
     }
     return false;
   } catch (...) {
@@ -458,20 +489,15 @@ bool IsRefusedDeleteTarget(const std::wstring& normalized, DWORD* error) {
   try {
     std::wstring text;
     if (!NormalizeText(normalized, &text)) return Refuse(error);
-    const CanonicalPath path = Canonicalize(text);
-    if (IsRefusedBySets(path, nullptr)) return Refuse(error);
-    // A share that does not answer is not asked again for every parent: nothing on it can be
-    // deleted either, and its text was judged above.
-    if (path.form == PathForm::kUnc) {
-      const StringList parents = ParentsOf(path);
-      FileIdentity identity;
-      if (!parents.empty() && !ReadIdentity(parents.back(), &identity)) return false;
-    }
-    std::wstring remainder;
     std::wstring plain;
-    HANDLE item = OpenDeepest(text, ClassifyPath(text, &plain), &remainder);
-    if (item == INVALID_HANDLE_VALUE) return false;  // nothing of it can be opened, so nothing deleted
-    const bool refused = IsRefusedOpenedItem(item, remainder, nullptr, error);
+    const PathForm form = ClassifyPath(text, &plain);
+    std::wstring remainder;
+    HANDLE item = OpenDeepest(text, form, &remainder);
+    if (item == INVALID_HANDLE_VALUE) {
+      // Nothing of it can be opened, so nothing of it can be deleted; its text still decides.
+      return IsRefusedBySets(Canonicalize(text), nullptr) ? Refuse(error) : false;
+    }
+    const bool refused = IsRefusedOpenedItem(item, remainder, text, nullptr, error);
     CloseHandle(item);
     return refused;
   } catch (...) {

@@ -15,7 +15,7 @@
 // profile folders (the profiles folder and every folder directly in it), the ProgramData folder,
 // its Microsoft folder and everything below that, and every folder above one of them. An
 // administrative share of this machine ("\\localhost\C$\...", "\\127.0.0.1\c$\...", "\\[::1]\",
-// this computer's names) is judged as the local path it names.
+// this computer's names; "X$" or "ADMIN$") is judged as the local path it names.
 
 #include <windows.h>
 
@@ -33,12 +33,13 @@ bool NormalizeDeletePath(const std::wstring& text, std::wstring* normalized, DWO
 bool IsRefusedDeleteTarget(const std::wstring& normalized, DWORD* error = nullptr);
 
 // Judges an item the caller has opened (the folder it is about to delete, or the deepest existing
-// folder of a longer path, with the missing rest in `remainder`, starting with a backslash). On
-// success *final_path is the item's final path in drive or UNC form (no device prefix), which
-// names this very item for as long as the handle is held. True (87) when refused, or when the
-// handle's final path cannot be told.
-bool IsRefusedOpenedItem(HANDLE item, const std::wstring& remainder, std::wstring* final_path = nullptr,
-                         DWORD* error = nullptr);
+// folder of a longer path, with the missing rest in `remainder`, starting with a backslash), and
+// the text rules on `spelling` (the normalised path it was opened by; may be empty). On success
+// *final_path is the item's final path in drive or UNC form (no device prefix), which names this
+// very item for as long as the handle is held. True (87) when refused, or when the handle's final
+// path cannot be told.
+bool IsRefusedOpenedItem(HANDLE item, const std::wstring& remainder, const std::wstring& spelling,
+                         std::wstring* final_path = nullptr, DWORD* error = nullptr);
 
 // Tests only: a folder treated like the Windows folder (refused with everything below it and
 // every folder above it), so that spellings of a protected folder can be tried on a scratch tree.

@@ -189,6 +189,23 @@ void SchedulePendingFolders(TreeContext& tree) {
   }
 }
 
+// Closes a handle on every way out, a thrown memory failure included.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  ~OwnedHandle() { Close(); }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  HANDLE Get() const { return handle_; }
+  void Close() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
 // Holds every parent of a folder without delete sharing, so that none of them can be renamed or
 // replaced by a link while the folder's contents are deleted through its path.
 class PinnedParents {
@@ -274,22 +291,23 @@ bool DeleteTree(const std::wstring& text, DeleteResultList* results, DeleteCallb
     // The top is opened once, without following a link and without delete sharing: while it is
     // held it can be neither renamed nor replaced, so the folder judged is the folder emptied. (It
     // holds no delete access itself: the system's own listing of the folder must still open it.)
-    HANDLE top = INVALID_HANDLE_VALUE;
+    HANDLE opened = INVALID_HANDLE_VALUE;
     DWORD open_error = 0;
     {
       system::ScopedPrivilege backup(L"SeBackupPrivilege");
-      top = CreateFileW(directory.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      opened = CreateFileW(directory.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-      if (top == INVALID_HANDLE_VALUE) {
+      if (opened == INVALID_HANDLE_VALUE) {
         // Not held, but still judged by what it is.
-        top = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (top == INVALID_HANDLE_VALUE) open_error = GetLastError();
+        opened = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (opened == INVALID_HANDLE_VALUE) open_error = GetLastError();
       }
     }
-    if (top == INVALID_HANDLE_VALUE) {
+    OwnedHandle top(opened);
+    if (top.Get() == INVALID_HANDLE_VALUE) {
       // A missing folder is still refused by its text and the folders above it.
       if (IsRefusedDeleteTarget(directory, error)) return false;
       SetError(error, open_error);
@@ -297,23 +315,18 @@ bool DeleteTree(const std::wstring& text, DeleteResultList* results, DeleteCallb
     }
     std::wstring final_path;
     BY_HANDLE_FILE_INFORMATION information = {};
-    if (IsRefusedOpenedItem(top, L"", &final_path, error)) {
-      CloseHandle(top);
-      return false;
-    }
-    if (!GetFileInformationByHandle(top, &information)) {
+    if (IsRefusedOpenedItem(top.Get(), L"", directory, &final_path, error)) return false;
+    if (!GetFileInformationByHandle(top.Get(), &information)) {
       SetError(error, GetLastError());
-      CloseHandle(top);
       return false;
     }
     if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       // A link at the top goes as a link.
-      CloseHandle(top);
+      top.Close();
       if (!RemoveLink(final_path, error)) return false;
       return RemoveEmptyDirectory(final_path, error);
     }
     if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      CloseHandle(top);
       SetError(error, ERROR_DIRECTORY);
       return false;
     }
@@ -324,7 +337,7 @@ bool DeleteTree(const std::wstring& text, DeleteResultList* results, DeleteCallb
     TreeContext tree{results, callback, context, {}};
     const bool walked = EnumerateDirectoryEntries(final_path, true, kUnlimitedDepth, true, true, nullptr, nullptr,
                                                   DeleteTreeEntry, &tree, 0, error);
-    CloseHandle(top);
+    top.Close();
     // Only an empty folder or a link goes by this name now, whatever took its place meanwhile.
     DWORD removal_error = 0;
     const bool removed = RemoveEmptyDirectory(final_path, &removal_error);
