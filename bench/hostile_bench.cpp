@@ -44,6 +44,35 @@ TX_BENCH_GROUP(refusal) {
          }
        }},
       kChecks, "checks");
+  // What any check of the opened folder must do at least: open it, read its final path and its
+  // identity, and the identity of each of its parents.
+  bench::Compare(
+      "refusal: later check beside the opened folder's own facts",
+      {"IsRefusedTreePath",
+       [&] {
+         for (int i = 0; i < kChecks; ++i) g_sink = g_sink + utils::filesystem::IsRefusedTreePath(folder);
+       }},
+      {"open + final path + identities up the path",
+       [&] {
+         wchar_t final_path[MAX_PATH];
+         for (int i = 0; i < kChecks; ++i) {
+           std::wstring path = folder;
+           for (;;) {
+             HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+             if (handle == INVALID_HANDLE_VALUE) break;
+             BY_HANDLE_FILE_INFORMATION information;
+             GetFileInformationByHandle(handle, &information);
+             if (path == folder) GetFinalPathNameByHandleW(handle, final_path, MAX_PATH, 0);
+             CloseHandle(handle);
+             g_sink = g_sink + information.nFileIndexLow;
+             const size_t slash = path.find_last_of(L'\\');
+             if (slash == std::wstring::npos || slash < 3) break;
+             path.resize(slash);
+           }
+         }
+       }},
+      kChecks, "checks");
 
   const std::string text = std::string("C:\\Program Files\\Tarvex\\") + std::string(200, 'x') + ".exe";
   bench::Compare(

@@ -7,6 +7,7 @@
 #include "core/config/sdk_config.h"
 #include "core/config/tx_config.h"
 #include "core/exports/module.h"
+#include "core/install/folder_handles.h"
 #include "core/online/agent.h"
 #include "core/online/telemetry.h"
 #include "core/online/updater.h"
@@ -32,6 +33,9 @@ using utils::filesystem::PathHelpers::JoinPath;
 
 const CoreTestHooks* volatile g_core_hooks = nullptr;
 
+// A cancelled initialisation thread needs no more than its start and exit.
+constexpr DWORD kCancelledInitWaitMs = 1000;
+
 const CoreTestHooks* CoreHooks() { return g_core_hooks; }
 
 }  // namespace
@@ -47,7 +51,13 @@ TXCoreInitializationWorker::TXCoreInitializationWorker(TXCore* core)
 TXCoreInitializationWorker::~TXCoreInitializationWorker() { Shutdown(); }
 
 void TXCoreInitializationWorker::run() {
+  if (InterlockedCompareExchange(&run_state_, kRunBegun, kRunWaiting) != kRunWaiting) return;
   if (core_ != nullptr) core_->Init();
+}
+
+bool TXCoreInitializationWorker::CancelRun() {
+  const LONG state = InterlockedCompareExchange(&run_state_, kRunCancelled, kRunWaiting);
+  return state == kRunWaiting || state == kRunCancelled;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -67,6 +77,11 @@ TXCore::TXCore(const ProgramConfig& program, const HostCallbacks& callbacks, std
 
 TXCore::~TXCore() {
   UnsubscribeAll();
+  // Init holds the core lock to its end: its thread is awaited (bounded) before Clean takes it.
+  // CreateCore never deletes a core whose initialisation outlived that wait.
+  if (!EndInitialization(kCoreInitEndTimeoutMs)) {
+    logger_->Log(utils::debug::kLogWarning, L"[TXCore::~TXCore] Initialization still running, waiting for it...");
+  }
   Clean();
   // Clean has deleted the worker; this covers a core whose clean-up was cut short.
   delete init_worker_;
@@ -169,12 +184,8 @@ void TXCore::Clean() {
   utils::system::ScopedLock hold(lock_);
   logger_->Log(utils::debug::kLogDebug, L"[TXCore::Clean] Freeing resources...");
 
-  if (init_worker_ != nullptr) {
-    // Ends with the thread, not at the next poll.
-    utils::system::WaitForHandle(init_worker_->Thread().Handle(), INFINITE);
-    delete init_worker_;
-    init_worker_ = nullptr;
-  }
+  // Holding the lock, Init has ended: what is left of its thread is its exit.
+  EndInitialization(kCoreInitEndTimeoutMs);
 
   workers_.StopAll(true);
   StopProtectionComponents(rtp_client_, rtp_service_, scanner_);
@@ -191,17 +202,45 @@ void TXCore::Clean() {
   logger_->Shutdown();
 }
 
+bool TXCore::EndInitialization(DWORD timeout_ms) {
+  TXCoreInitializationWorker* worker = init_worker_;
+  if (worker == nullptr) return true;
+  utils::system::WorkerThread& thread = worker->Thread();
+  if (worker->CancelRun()) {
+    // It never touches the core now. A thread that cannot even start (another thread holds the
+    // loader lock) is killed; if it cannot be, its small object stays behind for it.
+    thread.Stop(kCancelledInitWaitMs);
+    if (thread.IsRunning()) thread.Terminate();
+    if (!thread.IsRunning()) delete worker;
+    init_worker_ = nullptr;
+    return true;
+  }
+  // Its stop event ends the version checks early.
+  thread.Stop(timeout_ms);
+  if (thread.IsRunning()) return false;
+  delete worker;
+  init_worker_ = nullptr;
+  return true;
+}
+
 bool TXCore::ReleaseInstallationFolder() {
   // Init holds the core lock to its end; its thread leaves right after.
+  EndInitialization(kCoreInitEndTimeoutMs);
   utils::system::ScopedLock hold(lock_);
-  if (init_worker_ != nullptr) utils::system::WaitForHandle(init_worker_->Thread().Handle(), INFINITE);
+  const LONG killed_before = workers_.KilledCount();
   const bool stopped = workers_.StopAll(true);
+  const bool killed = workers_.KilledCount() != killed_before;
   workers_.ReleaseAll();
   // The log and its lock file live in the folder.
   logger_->Shutdown();
   logger_->SetLockFile(std::wstring());
   logger_->SetLogFile(std::wstring());
-  return stopped;
+  if (killed) {
+    CloseHandlesToOwnFiles(install_manager_.InstallationDirectory(),
+                           {kCoreLogFolderName, kCoreReportFolderName, scheduler::SchedulerCommon::kFileName,
+                            kCoreConfigFileName});
+  }
+  return stopped && !killed;
 }
 
 bool TXCore::IsInitializing() const { return init_worker_ != nullptr && init_worker_->Thread().IsRunning(); }
@@ -233,6 +272,8 @@ TXCore* CreateCore(const std::wstring& installation_directory, const utils::Stri
   const CoreTestHooks* hooks = CoreHooks();
   const DWORD timeout =
       hooks != nullptr && hooks->start_timeout_ms != 0 ? hooks->start_timeout_ms : kCoreStartTimeoutMs;
+  const DWORD end_timeout =
+      hooks != nullptr && hooks->init_end_timeout_ms != 0 ? hooks->init_end_timeout_ms : kCoreInitEndTimeoutMs;
 
   ProgramConfig program;
   program.program_name.Set(kCoreProgramName);
@@ -246,10 +287,12 @@ TXCore* CreateCore(const std::wstring& installation_directory, const utils::Stri
   program.installation.no_startup_registration.Set(true);
   program.allowed_types.Set(allowed_types);
 
-  utils::system::Event initialized;
+  // On the heap: a core abandoned below still holds its address.
+  std::unique_ptr<utils::system::Event> initialized(new (std::nothrow) utils::system::Event());
+  if (!initialized) return nullptr;
   HostCallbacks callbacks;
   callbacks.core_initialized = &OnCoreInitializedHost;
-  callbacks.events[HostCallbacks::kCoreInitializedEvent] = &initialized;
+  callbacks.events[HostCallbacks::kCoreInitializedEvent] = initialized.get();
 
   TXCore* core = nullptr;
   {
@@ -263,9 +306,16 @@ TXCore* CreateCore(const std::wstring& installation_directory, const utils::Stri
     core = new TXCore(program, callbacks, std::move(config), std::move(cli));
   }
 
-  const bool announced = initialized.Handle() != nullptr && initialized.Wait(timeout) == WAIT_OBJECT_0;
+  const bool announced = initialized->Handle() != nullptr && initialized->Wait(timeout) == WAIT_OBJECT_0;
   if (!announced) {
-    delete core;
+    if (core->EndInitialization(end_timeout)) {
+      delete core;
+    } else {
+      // Its initialisation runs on and uses the core and the event: freeing either would pull
+      // them from under it, and waiting on would have no bound. Both are left to it.
+      Debug::Instance().Log(utils::debug::kLogWarning, L"[CreateCore] Initialization did not end, core abandoned");
+      initialized.release();
+    }
     return nullptr;
   }
   // The event dies with this frame: the core must not keep its address.

@@ -67,6 +67,9 @@ inline constexpr wchar_t kCoreReportFolderName[] = L"reports";
 
 // How long CreateCore waits for the core to announce itself.
 constexpr DWORD kCoreStartTimeoutMs = 10000;
+// How long the teardown waits for an initialisation that was asked to stop. Its longest steps
+// (the version checks) end early on that request.
+constexpr DWORD kCoreInitEndTimeoutMs = 30000;
 
 // The callables of the "get_..._callback" answers: the function fills the output slot with the
 // core's service (left empty when there is none) and receives the core as context.
@@ -86,11 +89,18 @@ class TXCoreInitializationWorker : public utils::system::IWorker {
   explicit TXCoreInitializationWorker(TXCore* core);
   ~TXCoreInitializationWorker() override;
 
-  // Runs TXCore::Init once and returns.
+  // Runs TXCore::Init once and returns; nothing when the run was cancelled before it began.
   void run() override;
 
+  // Makes sure the body never begins. True when it had not begun (or was cancelled before);
+  // false once it has begun.
+  bool CancelRun();
+
  private:
+  enum : LONG { kRunWaiting = 0, kRunBegun = 1, kRunCancelled = 2 };
+
   TXCore* core_;  // not owned
+  volatile LONG run_state_ = kRunWaiting;
 };
 
 class TXCore : public utils::templ::INonCopyable {
@@ -117,8 +127,16 @@ class TXCore : public utils::templ::INonCopyable {
   // Lets go of the installation folder before it is deleted: the initialisation worker's thread
   // has ended, every registered worker is stopped and released (the scheduler's destruction
   // saves its file now, before the delete), and the logger writes nowhere. Afterwards nothing
-  // the core owns writes into the folder, the teardown included. True when every worker stopped.
+  // the core owns writes into the folder, the teardown included. A worker killed on its stop
+  // time-out never closed what it had open: then every handle of this process to the core's own
+  // files in the folder (log folder, report folder, scheduler and configuration files) is closed
+  // as well, so that they can go. True when every worker stopped without being killed.
   bool ReleaseInstallationFolder();
+
+  // Ends the initialisation stage, waiting at most the time: a thread that has not begun it yet
+  // never will, one inside it is asked to stop and awaited. True when it is over (or never ran):
+  // only then may the core be deleted.
+  bool EndInitialization(DWORD timeout_ms);
 
   InstallManager& GetInstallManager() { return install_manager_; }
   const ProgramConfig& GetProgramConfig() const { return program_; }
@@ -195,12 +213,14 @@ TXCore* CreateCore(const std::wstring& installation_directory, const utils::Stri
 // False when the record has no such event or the event cannot be set.
 bool OnCoreInitializedHost(HostCallbacks* callbacks);
 
-// Test seams. start_timeout_ms replaces CreateCore's wait (0: the real one); before_announce,
+// Test seams. start_timeout_ms replaces CreateCore's wait (0: the real one), init_end_timeout_ms
+// its wait for an initialisation that outlived it (0: kCoreInitEndTimeoutMs); before_announce,
 // when set, runs on the initialisation thread just before "core_initialized" is fired, and an
 // answer of false suppresses the announcement. Null restores the real behaviour. The hooks must
 // stay alive while they are set.
 struct CoreTestHooks {
   DWORD start_timeout_ms = 0;
+  DWORD init_end_timeout_ms = 0;
   bool (*before_announce)(TXCore* core) = nullptr;
 };
 void SetCoreHooksForTesting(const CoreTestHooks* hooks);

@@ -125,9 +125,12 @@ std::shared_ptr<IWorker> Workers::Find(const std::wstring& name, bool* registere
 bool Workers::StopWorker(IWorker& worker) {
   utils::system::WorkerThread& thread = worker.Thread();
   if (!thread.IsRunning()) return true;
-  // A time-out of -1 waits without limit.
-  thread.Stop(static_cast<DWORD>(worker.StopTimeout()));
+  // A negative time-out would wait for ever and hold the core's teardown with it: it gets the
+  // grace of a worker destroyed while its thread runs.
+  const int32_t timeout = worker.StopTimeout();
+  thread.Stop(timeout < 0 ? utils::system::WorkerThread::kDestroyStopTimeoutMs : static_cast<DWORD>(timeout));
   if (!thread.IsRunning()) return true;
+  InterlockedIncrement(&killed_);
   return thread.Terminate();
 }
 

@@ -32,7 +32,8 @@ class Workers : public utils::templ::INonCopyable {
   bool Start(const std::wstring& name);
   void StartAll();
 
-  // Stop request, wait up to the worker's stop time-out, then kill a thread that still runs.
+  // Stop request, wait up to the worker's stop time-out (a negative one: the 5000 ms a worker
+  // destroyed while running gets), then kill a thread that still runs.
   // False when the name is not registered, the worker is in use and not forced, or the kill
   // failed. already_locked: the caller keeps the registry free during the wait (StopAll does),
   // so the wait then runs without the registry lock.
@@ -48,14 +49,19 @@ class Workers : public utils::templ::INonCopyable {
   // Raises the use count; false when the name is not registered.
   bool MarkInUse(const std::wstring& name);
 
+  // How many worker threads a stop has killed so far: a killed thread never closed what it had
+  // open.
+  LONG KilledCount() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&killed_), 0, 0); }
+
  private:
   // Names grouped by start order (ascending), each group in name order.
   std::map<int32_t, std::vector<std::wstring>> NamesByStartOrder();
   std::shared_ptr<utils::system::IWorker> Find(const std::wstring& name, bool* registered);
-  static bool StopWorker(utils::system::IWorker& worker);
+  bool StopWorker(utils::system::IWorker& worker);
 
   utils::system::Synchronization lock_;
   std::map<std::wstring, std::shared_ptr<utils::system::IWorker>> workers_;
+  volatile LONG killed_ = 0;
 };
 
 }  // namespace core

@@ -5,12 +5,15 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/bus/tx_core.h"
 #include "core/exports/export_support.h"
 #include "core/exports/protection_exports.h"
 #include "core/exports/tarvexdll.h"
 #include "core/install/install_manager.h"
+#include "foundation/files/delete_refusal.h"
 #include "foundation/files/tree_delete.h"
 #include "foundation/logging/debug.h"
 #include "foundation/sync/synchronization.h"
@@ -29,25 +32,123 @@ utils::system::Synchronization& UninstallTurn() {
   return lock;
 }
 
+// The folders of the path that do not exist yet, the path itself first and then its parents up
+// to the first one that exists. The core's start creates them (its log folder lies inside).
+std::vector<std::wstring> MissingFolders(std::wstring path) {
+  std::vector<std::wstring> missing;
+  while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  for (;;) {
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) break;
+    missing.push_back(path);
+    const size_t separator = path.find_last_of(L"\\/");
+    // A drive or share root is never made by a folder creation.
+    if (separator == std::wstring::npos || separator < 3) break;
+    path.resize(separator);
+  }
+  return missing;
+}
+
+// The folders that were missing before the call, deepest first; only empty ones go, so
+// whatever someone else put there meanwhile stays.
+void RemoveCreatedFolders(const std::vector<std::wstring>& missing) {
+  for (const std::wstring& folder : missing) RemoveDirectoryW(folder.c_str());
+}
+
+std::wstring LongForm(const std::wstring& path) {
+  std::wstring long_path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD size = GetLongPathNameW(path.c_str(), &long_path[0], static_cast<DWORD>(long_path.size()));
+    if (size == 0) return path;
+    if (size < long_path.size()) {
+      long_path.resize(size);
+      return long_path;
+    }
+    long_path.assign(size + 1, L'\0');
+  }
+  return path;
+}
+
+bool SamePath(const std::wstring& left, const std::wstring& right) {
+  return CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
+                              static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
+void WriteLeftInPlace(const std::wstring& path, DWORD error) {
+  const std::wstring line = utils::FormatString(L"[Uninstall] Left in place: %ls, error %lu\n", path.c_str(),
+                                                static_cast<unsigned long>(error));
+  OutputDebugStringW(line.c_str());
+}
+
+// Every name of the tree that is still there after the delete, below the folder first, each
+// with the error of its last failed removal (0 for one the delete never saw). The log folder is
+// gone by now, so the debugger output is where they go.
+void ReportLeftInPlace(const std::wstring& directory, const utils::filesystem::DeleteResultList& results,
+                       DWORD tree_error) {
+  if (GetFileAttributesW(directory.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  std::vector<std::pair<std::wstring, DWORD>> failures;
+  for (const utils::filesystem::DeleteResult& result : results) {
+    if (result.state != utils::filesystem::kDeleteDone) failures.emplace_back(LongForm(result.path), result.error);
+  }
+  const auto error_of = [&](const std::wstring& path) -> DWORD {
+    const std::wstring long_path = LongForm(path);
+    for (const auto& failure : failures) {
+      if (SamePath(failure.first, long_path)) return failure.second;
+    }
+    return 0;
+  };
+  std::vector<std::wstring> folders{directory};
+  while (!folders.empty()) {
+    const std::wstring folder = folders.back();
+    folders.pop_back();
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) continue;
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = folder + L"\\" + name;
+      WriteLeftInPlace(path, error_of(path));
+      // A link is left as a link: what it leads to is no part of the tree.
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+          (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        folders.push_back(path);
+      }
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+  }
+  WriteLeftInPlace(directory, tree_error != 0 ? tree_error : error_of(directory));
+}
+
 // Stops the logger's writer thread when the call leaves, whichever way it leaves.
 struct LoggerShutdown {
   ~LoggerShutdown() { utils::debug::Debug::Instance().Shutdown(); }
 };
 
 bool UninstallBody(const char* installation_directory, const char* allowed_types) {
-  const std::wstring directory = ExportArgument(installation_directory);
   const utils::StringList types = utils::SplitStringByChar(ExportArgument(allowed_types), kAllowedTypesSeparator);
 
-  // A directory that the tree delete refuses (empty, relative, a root or a system folder) would
-  // have the core write its log, reports and scheduler file there and then delete nothing.
-  if (utils::filesystem::IsRefusedTreePath(directory)) {
+  // The caller's text as the system resolves it, judged by its text and by the folder it leads
+  // to before anything is written anywhere: a refused folder would get the core's log, reports
+  // and scheduler file and then not be deleted. From here on the core, the start-up entries and
+  // the delete all work on this one path, never on the text as given.
+  std::wstring directory;
+  if (!utils::filesystem::NormalizeDeletePath(ExportArgument(installation_directory), &directory) ||
+      utils::filesystem::IsRefusedDeleteTarget(directory)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
 
+  // Taken before the core writes anything: it creates what is missing of the path.
+  const std::vector<std::wstring> missing = MissingFolders(directory);
+
   LoggerShutdown logger_shutdown;
   std::unique_ptr<TXCore> core(CreateCore(directory, types, true));
-  if (!core) return false;
+  if (!core) {
+    RemoveCreatedFolders(missing);
+    return false;
+  }
 
   const std::wstring program_name = TXCore::GetProgramName(core->GetConfig());
   // The name comes from the configuration file: one that reaches into another folder of the
@@ -63,8 +164,12 @@ bool UninstallBody(const char* installation_directory, const char* allowed_types
   // Every thread of the core must have ended before the delete starts: a scheduler pass or a log
   // line written meanwhile would leave a file, and so the folder, for the next restart.
   core->ReleaseInstallationFolder();
-  core->GetInstallManager().UnInstall();
+  utils::filesystem::DeleteResultList results;
+  DWORD tree_error = 0;
+  core->GetInstallManager().UnInstall(&results, &tree_error);
   core.reset();
+  RemoveCreatedFolders(missing);
+  ReportLeftInPlace(directory, results, tree_error);
   return true;
 }
 
@@ -77,6 +182,12 @@ extern "C" {
 
 BOOL WINAPI Uninstall(const char* installation_directory, const char* allowed_types) {
   return sdk::core::ExportBarrier(FALSE, [&] {
+    // Inside a DllMain the core's threads could never start nor end, and every wait for them
+    // would hold the turn of every later call too: refuse before anything begins.
+    if (sdk::core::CallerHoldsLoaderLock()) {
+      SetLastError(ERROR_POSSIBLE_DEADLOCK);
+      return false;
+    }
     utils::system::ScopedLock turn(sdk::core::UninstallTurn());
     return sdk::core::UninstallBody(installation_directory, allowed_types);
   });

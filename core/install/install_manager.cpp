@@ -225,15 +225,16 @@ void InstallManager::Install() {
   utils::filesystem::ResetFileDacl(directory);
 }
 
-void InstallManager::UnInstall() {
+void InstallManager::UnInstall(utils::filesystem::DeleteResultList* results, DWORD* error) {
   Debug::Instance().Log(utils::debug::kLogInfo, L"[InstallManager::UnInstall] Uninstall (%ls)...",
                         installation_directory_.c_str());
-  DWORD error = 0;
-  if (!utils::filesystem::DeleteTree(installation_directory_, nullptr, nullptr, nullptr, &error) &&
-      error == ERROR_INVALID_PARAMETER) {
+  DWORD failure = 0;
+  if (!utils::filesystem::DeleteTree(installation_directory_, results, nullptr, nullptr, &failure) &&
+      failure == ERROR_INVALID_PARAMETER) {
     Debug::Instance().Log(utils::debug::kLogWarning, L"[InstallManager::UnInstall] Refused installation path (%ls)",
                           installation_directory_.c_str());
   }
+  if (error != nullptr) *error = failure;
 }
 
 bool InstallManager::IsRefusedProgramName(const std::wstring& name) {

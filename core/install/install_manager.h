@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "foundation/files/tree_delete.h"
+
 namespace sdk {
 namespace core {
 
@@ -31,7 +33,9 @@ class InstallManager {
   void Install();
   // Deletes the installation directory tree (refused for the paths Install leaves alone),
   // whatever the keep-folder switch says. Entries that cannot go now go at the next restart.
-  void UnInstall();
+  // results receives every entry's outcome, error the last failure of the tree delete (0 when
+  // it succeeded).
+  void UnInstall(utils::filesystem::DeleteResultList* results = nullptr, DWORD* error = nullptr);
 
   // A program name that holds "\" or "/": as a task name it is a path into another Task
   // Scheduler folder, so no start-up entry is addressed by it.

@@ -34,12 +34,20 @@ std::wstring JoinEntry(const std::wstring& directory, const wchar_t* name) {
   return directory + L"\\" + name;
 }
 
-}  // namespace
+// One of the two post-callback forms.
+struct PostCallback {
+  WalkCallback plain = nullptr;
+  WalkEntryCallback with_attributes = nullptr;
+  int operator()(const std::wstring& path, const std::wstring& name, bool is_directory, DWORD attributes,
+                 void* context) const {
+    if (with_attributes) return with_attributes(path, name, is_directory, attributes, context);
+    return plain ? plain(path, name, is_directory, context) : kWalkContinue;
+  }
+};
 
-bool EnumerateDirectoryRecursive(const std::wstring& directory, bool recurse, int32_t maximum_depth,
-                                 bool report_directories, bool report_files, StringList* list,
-                                 WalkCallback pre_callback, WalkCallback post_callback, void* context, int32_t depth,
-                                 DWORD* error) {
+bool Walk(const std::wstring& directory, bool recurse, int32_t maximum_depth, bool report_directories,
+          bool report_files, StringList* list, WalkCallback pre_callback, const PostCallback& post_callback,
+          void* context, int32_t depth, DWORD* error) {
   WIN32_FIND_DATAW data{};
   FindHandle search(FindFirstFileW(JoinEntry(directory, L"*").c_str(), &data));
   if (search.Get() == INVALID_HANDLE_VALUE) {
@@ -61,7 +69,9 @@ bool EnumerateDirectoryRecursive(const std::wstring& directory, bool recurse, in
       if (answer == kWalkStop) return false;
       if (answer == kWalkSkip) continue;
       if (list) list->push_back(path);
-      if (report_directories && Ask(post_callback, path, name, false, context) == kWalkStop) return false;
+      if (report_directories && post_callback(path, name, false, data.dwFileAttributes, context) == kWalkStop) {
+        return false;
+      }
       continue;
     }
 
@@ -78,17 +88,39 @@ bool EnumerateDirectoryRecursive(const std::wstring& directory, bool recurse, in
       if (!pin.Known()) {
         SetError(error, pin.Error());
       } else if (pin.IsDirectory() && !pin.IsReparsePoint()) {
-        if (!EnumerateDirectoryRecursive(path, recurse, maximum_depth, report_directories, report_files, list,
-                                         pre_callback, post_callback, context, depth + 1, error)) {
+        if (!Walk(path, recurse, maximum_depth, report_directories, report_files, list, pre_callback, post_callback,
+                  context, depth + 1, error)) {
           return false;
         }
       }
     }
-    if (report_directories && answer != kWalkSkip && Ask(post_callback, path, name, true, context) == kWalkStop) {
+    if (report_directories && answer != kWalkSkip &&
+        post_callback(path, name, true, data.dwFileAttributes, context) == kWalkStop) {
       return false;
     }
   } while (FindNextFileW(search.Get(), &data));
   return true;
+}
+
+}  // namespace
+
+bool EnumerateDirectoryRecursive(const std::wstring& directory, bool recurse, int32_t maximum_depth,
+                                 bool report_directories, bool report_files, StringList* list,
+                                 WalkCallback pre_callback, WalkCallback post_callback, void* context, int32_t depth,
+                                 DWORD* error) {
+  PostCallback post;
+  post.plain = post_callback;
+  return Walk(directory, recurse, maximum_depth, report_directories, report_files, list, pre_callback, post, context,
+              depth, error);
+}
+
+bool EnumerateDirectoryEntries(const std::wstring& directory, bool recurse, int32_t maximum_depth,
+                               bool report_directories, bool report_files, StringList* list, WalkCallback pre_callback,
+                               WalkEntryCallback post_callback, void* context, int32_t depth, DWORD* error) {
+  PostCallback post;
+  post.with_attributes = post_callback;
+  return Walk(directory, recurse, maximum_depth, report_directories, report_files, list, pre_callback, post, context,
+              depth, error);
 }
 
 bool EnumerateDirectory(const std::wstring& directory, bool recurse, int32_t maximum_depth, bool report_directories,

@@ -27,6 +27,11 @@ enum WalkAnswer : int {
 using WalkCallback = int (*)(const std::wstring& entry_path, const std::wstring& entry_name, bool is_directory,
                              void* context);
 
+// The same with the entry's attributes as the listing gave them, for callers that would otherwise
+// ask the file system for them again.
+using WalkEntryCallback = int (*)(const std::wstring& entry_path, const std::wstring& entry_name, bool is_directory,
+                                  DWORD attributes, void* context);
+
 constexpr int32_t kUnlimitedDepth = -1;
 
 // Clears the list, then walks. Directories are reported when report_directories is set, leaves
@@ -44,5 +49,10 @@ bool EnumerateDirectoryRecursive(const std::wstring& directory, bool recurse, in
                                  bool report_directories, bool report_files, StringList* list,
                                  WalkCallback pre_callback, WalkCallback post_callback, void* context, int32_t depth,
                                  DWORD* error = nullptr);
+
+// The walk above, with the listing's attributes passed to the post-callback.
+bool EnumerateDirectoryEntries(const std::wstring& directory, bool recurse, int32_t maximum_depth,
+                               bool report_directories, bool report_files, StringList* list, WalkCallback pre_callback,
+                               WalkEntryCallback post_callback, void* context, int32_t depth, DWORD* error = nullptr);
 
 }  // namespace utils::filesystem

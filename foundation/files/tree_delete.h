@@ -8,12 +8,14 @@
 // back, and only one that still resists (held open by another process) is scheduled for deletion
 // at restart.
 //
-// A tree delete refuses (87, nothing deleted) an empty or relative path, every device-namespace
-// form other than a drive or UNC path (with or without "\\?\"), a drive, volume or share root,
-// the Windows folder and everything below it, the system, program-files and profile folders (the
-// profiles folder and every folder directly in it), the ProgramData folder, its Microsoft folder
-// and everything below that, and every folder above one of them. Folders are compared by text and
-// by volume and file identity, so no other spelling of a protected folder gets through.
+// The caller's text is normalised once (NormalizeDeletePath) and that one path is used from then
+// on. A tree delete opens its top folder once, without following a link and without delete
+// sharing, judges that opened folder (IsRefusedOpenedItem: refused with 87, nothing deleted), and
+// empties it through its final path while it and every folder above it are held, so nothing can
+// be swapped in between. When entries are left for the restart, every folder above them up to
+// and including the top folder is left for it too, after its contents (files first, then folders
+// deepest first), and the top folder's own entry ends the result list. Result paths start with
+// the top folder's final path (where the caller's drives and links really lead).
 
 #include <windows.h>
 
@@ -42,7 +44,7 @@ using DeleteResultList = std::vector<DeleteResult>;
 using DeleteCallback = int (*)(const DeleteResult& result, const std::wstring& entry_name, bool is_directory,
                                void* context);
 
-// Whether a tree delete refuses the path.
+// Whether a tree delete refuses the path (NormalizeDeletePath, then IsRefusedDeleteTarget).
 bool IsRefusedTreePath(const std::wstring& path);
 
 // Removes this name of a read-only file that has other names too, lifting read-only only through a

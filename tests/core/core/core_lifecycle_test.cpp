@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/bus/tx_core.h"
 #include "core/config/sdk_config.h"
@@ -178,6 +179,64 @@ TEST(CoreFactoryTest, CoreThatDoesNotAnnounceItselfIsDeletedAfterItsInitialisati
   EXPECT_EQ(InterlockedCompareExchange(&g_slow_init_finished, 0, 0), 1);
   EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
   delete core;
+}
+
+namespace {
+
+HANDLE g_init_release = nullptr;
+TXCore* volatile g_stuck_core = nullptr;
+volatile LONG g_stuck_init_left = 0;
+
+// An initialisation that neither announces itself nor looks at its stop event until released.
+bool StuckSilentInit(TXCore* core) {
+  g_stuck_core = core;
+  WaitForSingleObject(g_init_release, 60000);
+  InterlockedExchange(&g_stuck_init_left, 1);
+  return false;
+}
+
+}  // namespace
+
+// The factory's give-up has a bound even when the initialisation does not end: the core is left
+// to its initialisation (its owner may delete it once that has ended) and the factory returns.
+TEST(CoreFactoryTest, InitialisationThatDoesNotEndKeepsTheFactoryWaitingNoLongerThanItsBound) {
+  core_test::ScratchDirectory directory(L"tx-core-stuck");
+  ASSERT_TRUE(directory.Created());
+  core_test::OfflineServices offline;
+  core_test::ScratchRunKey run_key;
+  CoreTestHooks hooks;
+  hooks.start_timeout_ms = 200;
+  hooks.init_end_timeout_ms = 300;
+  hooks.before_announce = &StuckSilentInit;
+  HooksScope scope(hooks);
+  g_init_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(g_init_release, nullptr);
+  g_stuck_core = nullptr;
+  InterlockedExchange(&g_stuck_init_left, 0);
+  // A factory without a bound returns only once this has let the initialisation go.
+  std::thread releaser([] {
+    WaitForSingleObject(g_init_release, 8000);
+    SetEvent(g_init_release);
+  });
+
+  const ULONGLONG start = GetTickCount64();
+  TXCore* core = CreateCore(directory.Path(), {}, true);
+  const ULONGLONG waited = GetTickCount64() - start;
+  const bool left_before_return = InterlockedCompareExchange(&g_stuck_init_left, 0, 0) != 0;
+  SetEvent(g_init_release);
+  releaser.join();
+
+  EXPECT_EQ(core, nullptr);
+  EXPECT_FALSE(left_before_return);
+  EXPECT_LT(waited, 5000u);
+  // Once its initialisation has ended the core tears down as any other.
+  ASSERT_NE(g_stuck_core, nullptr);
+  // A factory that waited the initialisation out has deleted the core itself.
+  if (!left_before_return) delete g_stuck_core;
+  EXPECT_EQ(InterlockedCompareExchange(&g_stuck_init_left, 0, 0), 1);
+  EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
+  CloseHandle(g_init_release);
+  g_init_release = nullptr;
 }
 
 TEST(CoreFactoryTest, HostCallbackSetsTheNamedEventOnly) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -256,6 +257,313 @@ TEST_F(UninstallTest, AProgramNameHoldingAPathSeparatorIsRefusedBeforeAnythingGo
     EXPECT_TRUE(HasRunValue(name));
     EXPECT_TRUE(exports_test::PathExists(directory.Join(L"tarvex.exe")));
     EXPECT_TRUE(exports_test::PathExists(directory.Join(L"engine\\rules.bin")));
+    EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
+  }
+}
+
+namespace {
+
+using LockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+using UnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+
+// One Uninstall made as from another library's DllMain: holding the loader lock.
+struct LoaderLockCall {
+  LockLoaderLock lock = nullptr;
+  UnlockLoaderLock unlock = nullptr;
+  std::string directory;
+  bool locked = false;
+  BOOL answer = TRUE;
+  DWORD error = 0;
+};
+
+DWORD WINAPI UninstallUnderLoaderLock(void* parameter) {
+  LoaderLockCall* call = static_cast<LoaderLockCall*>(parameter);
+  ULONG_PTR cookie = 0;
+  call->locked = call->lock(0, nullptr, &cookie) >= 0;
+  SetLastError(0);
+  call->answer = Uninstall(call->directory.c_str(), "exe");
+  call->error = GetLastError();
+  if (call->locked) call->unlock(0, cookie);
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(UninstallTest, UnderTheLoaderLockAnswersFalseAtOnceAndALaterCallStillWorks) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  LoaderLockCall call;
+  call.lock = reinterpret_cast<LockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+  call.unlock =
+      reinterpret_cast<UnlockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  if (call.lock == nullptr || call.unlock == nullptr) GTEST_SKIP() << "no loader-lock entry points";
+  ASSERT_TRUE(SetRunValue(program_name_));
+  const std::string config_before = exports_test::ReadBytes(directory_.Join(L"config.ini"));
+  call.directory = Acp(directory_.Path());
+
+  HANDLE thread = CreateThread(nullptr, 0, &UninstallUnderLoaderLock, &call, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  const DWORD waited = WaitForSingleObject(thread, 30000);
+  CloseHandle(thread);
+  if (waited != WAIT_OBJECT_0) {
+    // The call holds the loader lock for good: not even this process's exit could get through.
+    ADD_FAILURE() << "Uninstall under the loader lock did not return";
+    fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  EXPECT_TRUE(call.locked);
+  EXPECT_EQ(call.answer, FALSE);
+  EXPECT_EQ(call.error, static_cast<DWORD>(ERROR_POSSIBLE_DEADLOCK));
+  // Nothing was started, so nothing was written or removed.
+  EXPECT_TRUE(HasRunValue(program_name_));
+  std::vector<std::wstring> entries = txtest::FolderEntries(directory_.Path());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::wstring>{L"config.ini", L"engine", L"tarvex.exe"}));
+  EXPECT_EQ(exports_test::ReadBytes(directory_.Join(L"config.ini")), config_before);
+  EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
+
+  // The refused call left no turn taken and no thread behind: the next call runs whole.
+  EXPECT_EQ(Uninstall(call.directory.c_str(), "exe"), TRUE);
+  EXPECT_FALSE(HasRunValue(program_name_));
+  EXPECT_FALSE(exports_test::PathExists(directory_.Path()));
+}
+
+TEST_F(UninstallTest, AFolderThatDoesNotExistLeavesNoFolderBehindAndTheEntriesStillGo) {
+  ASSERT_TRUE(SetRunValue(sdk::core::kCoreProgramName));
+  sdk::core::CoreTestHooks hooks;
+  hooks.before_announce = &RecordCore;
+  sdk::core::SetCoreHooksForTesting(&hooks);
+  g_configured_name.clear();
+  ScratchDirectory base(L"tx-uninstall-missing");
+  ASSERT_TRUE(exports_test::WriteBytes(base.Join(L"sentinel.txt"), "outside"));
+
+  for (const wchar_t* relative : {L"inst", L"missing\\inst", L"missing\\parent\\inst\\"}) {
+    SCOPED_TRACE(testing::Message() << utils::WideToUtf8(relative));
+    EXPECT_EQ(Uninstall(Acp(base.Join(relative)).c_str(), "exe"), TRUE);
+    EXPECT_EQ(txtest::FolderEntries(base.Path()), std::vector<std::wstring>{L"sentinel.txt"});
+  }
+  EXPECT_EQ(g_configured_name, sdk::core::kCoreProgramName);
+  EXPECT_FALSE(HasRunValue(sdk::core::kCoreProgramName));
+  EXPECT_EQ(exports_test::ReadBytes(base.Join(L"sentinel.txt")), "outside");
+}
+
+namespace {
+
+// Debugger output as this process raises it: OutputDebugString reports its text through an
+// exception that a vectored handler sees before the system's own handler takes it.
+class DebugOutputCapture {
+ public:
+  DebugOutputCapture() {
+    InitializeCriticalSection(&lock_);
+    current_ = this;
+    handler_ = AddVectoredExceptionHandler(1, &DebugOutputCapture::Handler);
+  }
+  ~DebugOutputCapture() {
+    if (handler_ != nullptr) RemoveVectoredExceptionHandler(handler_);
+    current_ = nullptr;
+    DeleteCriticalSection(&lock_);
+  }
+  std::wstring Text() {
+    EnterCriticalSection(&lock_);
+    const std::wstring text = text_;
+    LeaveCriticalSection(&lock_);
+    return text;
+  }
+
+ private:
+  static constexpr DWORD kWidePrint = 0x4001000A;
+
+  static LONG CALLBACK Handler(EXCEPTION_POINTERS* info) {
+    DebugOutputCapture* self = current_;
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    if (self == nullptr || record->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+    const size_t length = static_cast<size_t>(record->ExceptionInformation[0]);
+    const void* text = reinterpret_cast<const void*>(record->ExceptionInformation[1]);
+    if (text == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+    std::wstring piece;
+    if (record->ExceptionCode == kWidePrint) {
+      piece.assign(static_cast<const wchar_t*>(text), wcsnlen(static_cast<const wchar_t*>(text), length));
+    } else if (record->ExceptionCode == DBG_PRINTEXCEPTION_C) {
+      const std::string narrow(static_cast<const char*>(text), strnlen(static_cast<const char*>(text), length));
+      piece = utils::AcpToWide(narrow);
+    } else {
+      return EXCEPTION_CONTINUE_SEARCH;
+    }
+    EnterCriticalSection(&self->lock_);
+    self->text_ += piece;
+    LeaveCriticalSection(&self->lock_);
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+
+  static DebugOutputCapture* volatile current_;
+  CRITICAL_SECTION lock_;
+  void* handler_ = nullptr;
+  std::wstring text_;
+};
+
+DebugOutputCapture* volatile DebugOutputCapture::current_ = nullptr;
+
+// The error written after the name in the debugger output; -1 when the name is not there.
+long ErrorWrittenFor(const std::wstring& output, const std::wstring& path) {
+  const std::wstring marker = path + L", error ";
+  const size_t at = output.find(marker);
+  if (at == std::wstring::npos) return -1;
+  return wcstol(output.c_str() + at + marker.size(), nullptr, 10);
+}
+
+}  // namespace
+
+// The log folder is gone once the tree delete has run: what a true answer leaves of the tree is
+// written to the debugger output, name by name with its error.
+TEST_F(UninstallTest, WhatATrueAnswerLeavesIsWrittenToTheDebuggerOutput) {
+  const std::wstring held_path = directory_.Join(L"engine\\held.dat");
+  ASSERT_TRUE(exports_test::WriteBytes(held_path, "held"));
+  HANDLE held = CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  std::wstring output;
+  {
+    DebugOutputCapture capture;
+    EXPECT_EQ(Uninstall(Acp(directory_.Path()).c_str(), "exe"), TRUE);
+    output = capture.Text();
+  }
+  CloseHandle(held);
+  const std::wstring folder_name = directory_.Path().substr(directory_.Path().find_last_of(L'\\') + 1);
+  files_test::RemovePendingRenames(folder_name);
+
+  ASSERT_TRUE(exports_test::PathExists(held_path));
+  EXPECT_GT(ErrorWrittenFor(output, held_path), 0) << utils::WideToUtf8(output);
+  EXPECT_GE(ErrorWrittenFor(output, directory_.Join(L"engine")), 0) << utils::WideToUtf8(output);
+  EXPECT_GE(ErrorWrittenFor(output, directory_.Path()), 0) << utils::WideToUtf8(output);
+  // What did go is not named.
+  EXPECT_EQ(ErrorWrittenFor(output, directory_.Join(L"tarvex.exe")), -1);
+}
+
+namespace {
+
+// A worker that opens a file of the core's in the installation folder and then never looks at
+// its stop event: its stop ends in a kill, and the kill closes nothing.
+class StubbornWorker : public utils::system::IWorker {
+ public:
+  static constexpr int32_t kStopTimeoutMs = 200;
+
+  explicit StubbornWorker(const std::wstring& path)
+      : IWorker(L"Stubborn", 1, kStopTimeoutMs), path_(path), opened_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~StubbornWorker() override {
+    Shutdown();
+    CloseHandle(opened_);
+  }
+  void run() override {
+    const size_t separator = path_.find_last_of(L'\\');
+    CreateDirectoryW(path_.substr(0, separator).c_str(), nullptr);
+    file_ = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    SetEvent(opened_);
+    for (;;) Sleep(20);
+  }
+  bool WaitOpened() const { return WaitForSingleObject(opened_, 10000) == WAIT_OBJECT_0 && file_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  std::wstring path_;
+  HANDLE opened_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+std::wstring g_stubborn_path;
+bool g_stubborn_opened = false;
+
+bool StartStubbornWorker(sdk::core::TXCore* core) {
+  auto worker = std::make_shared<StubbornWorker>(g_stubborn_path);
+  core->GetWorkers().Register(L"Stubborn", worker);
+  g_stubborn_opened = core->GetWorkers().Start(L"Stubborn") && worker->WaitOpened();
+  return true;
+}
+
+}  // namespace
+
+// A worker killed on its stop time-out while it holds one of the core's files open: the core
+// closes what it owns in the folder before the delete, so nothing of the tree is left.
+TEST_F(UninstallTest, AWorkerKilledHoldingACoreFileLeavesNoTreeBehind) {
+  sdk::core::CoreTestHooks hooks;
+  hooks.before_announce = &StartStubbornWorker;
+  sdk::core::SetCoreHooksForTesting(&hooks);
+  const std::wstring beside_copy =
+      utils::FormatString(L"scheduler.%lx-ffff.tmp", static_cast<unsigned long>(GetCurrentProcessId()));
+  for (const std::wstring& relative : {beside_copy, std::wstring(L"Debug\\Stubborn_debug.log"),
+                                       std::wstring(L"reports\\report.json"), std::wstring(L"config.ini")}) {
+    SCOPED_TRACE(testing::Message() << utils::WideToUtf8(relative));
+    ScratchDirectory directory(L"tx-uninstall-killed");
+    ASSERT_TRUE(exports_test::MakeInstallation(directory, program_name_));
+    g_stubborn_path = directory.Join(relative);
+    g_stubborn_opened = false;
+
+    EXPECT_EQ(Uninstall(Acp(directory.Path()).c_str(), "exe"), TRUE);
+
+    EXPECT_TRUE(g_stubborn_opened);
+    std::wstring left;
+    for (const std::wstring& name : txtest::FolderEntries(directory.Path())) left += name + L" ";
+    EXPECT_FALSE(exports_test::PathExists(directory.Path())) << utils::WideToUtf8(left);
+    files_test::RemovePendingRenames(directory.Path().substr(directory.Path().find_last_of(L'\\') + 1));
+  }
+  EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
+}
+
+// A spelling either reaches the folder it names and deletes it, or is refused with 87 before
+// anything is written anywhere (no log folder, reports or scheduler file, no start-up change).
+TEST_F(UninstallTest, EverySpellingReachesItsFolderOrIsRefusedBeforeAnythingIsWritten) {
+  enum Outcome { kDeleted, kRefused };
+  struct Case {
+    const char* form;
+    std::wstring (*spell)(const std::wstring& parent, const std::wstring& name);
+    Outcome outcome;
+  } cases[] = {
+      {"trailing blank", [](const std::wstring& p, const std::wstring& n) { return p + L"\\" + n + L" "; }, kDeleted},
+      {"trailing dot and blank", [](const std::wstring& p, const std::wstring& n) { return p + L"\\" + n + L". ."; },
+       kDeleted},
+      {"trailing separator", [](const std::wstring& p, const std::wstring& n) { return p + L"\\" + n + L"\\"; },
+       kDeleted},
+      {"literal", [](const std::wstring& p, const std::wstring& n) { return L"\\\\?\\" + p + L"\\" + n; }, kDeleted},
+      {"literal with a trailing dot",
+       [](const std::wstring& p, const std::wstring& n) { return L"\\\\?\\" + p + L"\\" + n + L"."; }, kRefused},
+      {"literal through ..",
+       [](const std::wstring& p, const std::wstring& n) { return L"\\\\?\\" + p + L"\\y\\..\\" + n; }, kRefused},
+      {"device path climbing over its drive",
+       [](const std::wstring& p, const std::wstring& n) { return L"\\\\.\\" + p.substr(0, 2) + L"\\..\\" + p + L"\\" + n; },
+       kDeleted},
+  };
+  ScratchDirectory beside(L"tx-uninstall-beside");
+  ASSERT_TRUE(exports_test::WriteBytes(beside.Join(L"sentinel.txt"), "outside"));
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.form);
+    ScratchDirectory directory(L"tx-uninstall-spelling");
+    ASSERT_TRUE(exports_test::MakeInstallation(directory, program_name_));
+    ASSERT_TRUE(SetRunValue(program_name_));
+    const size_t separator = directory.Path().find_last_of(L'\\');
+    const std::wstring parent = directory.Path().substr(0, separator);
+    const std::wstring name = directory.Path().substr(separator + 1);
+    const std::wstring spelling = item.spell(parent, name);
+
+    SetLastError(0);
+    const BOOL answer = Uninstall(Acp(spelling).c_str(), "exe");
+    const DWORD error = GetLastError();
+
+    if (item.outcome == kDeleted) {
+      EXPECT_EQ(answer, TRUE) << utils::WideToUtf8(spelling);
+      std::wstring left;
+      for (const std::wstring& entry : txtest::FolderEntries(directory.Path())) left += entry + L" ";
+      EXPECT_FALSE(exports_test::PathExists(directory.Path())) << utils::WideToUtf8(spelling) << ", left: "
+                                                               << utils::WideToUtf8(left);
+      EXPECT_FALSE(HasRunValue(program_name_));
+    } else {
+      EXPECT_EQ(answer, FALSE) << utils::WideToUtf8(spelling);
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+      std::vector<std::wstring> entries = txtest::FolderEntries(directory.Path());
+      std::sort(entries.begin(), entries.end());
+      EXPECT_EQ(entries, (std::vector<std::wstring>{L"config.ini", L"engine", L"tarvex.exe"}))
+          << utils::WideToUtf8(spelling);
+      EXPECT_TRUE(HasRunValue(program_name_));
+    }
+    // Nothing was made on the way there either.
+    EXPECT_FALSE(exports_test::PathExists(parent + L"\\y"));
+    EXPECT_FALSE(exports_test::PathExists(L"\\\\?\\" + directory.Path() + L"."));
+    EXPECT_EQ(exports_test::ReadBytes(beside.Join(L"sentinel.txt")), "outside");
     EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
   }
 }

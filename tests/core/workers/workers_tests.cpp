@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bus/workers.h"
@@ -235,6 +236,32 @@ TEST(WorkersTest, WorkerIgnoringItsStopEventIsTerminatedAfterItsTimeOut) {
   // The terminated thread's handle is gone, so the worker can be started again.
   EXPECT_EQ(stubborn->Thread().Handle(), nullptr);
   stubborn->Release();
+}
+
+// A stop time-out of -1 must not make the core's teardown wait for ever on a worker that never
+// looks at its stop event.
+TEST(WorkersTest, NegativeStopTimeOutStillEndsInAKill) {
+  auto stubborn = MakeWorker(L"Stubborn", 1, false, nullptr, -1);
+  Workers workers;
+  ASSERT_TRUE(workers.Register(L"Stubborn", stubborn));
+  ASSERT_TRUE(workers.Start(L"Stubborn"));
+  ASSERT_TRUE(WaitUntil(*stubborn, &TestWorker::Started));
+  HANDLE stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(stopped, nullptr);
+  bool answer = false;
+  std::thread stopper([&] {
+    answer = workers.StopAll(true);
+    SetEvent(stopped);
+  });
+  const DWORD waited = WaitForSingleObject(stopped, 20000);
+  // Let a stop that waits for ever go, so that the test can end.
+  stubborn->Release();
+  stopper.join();
+  CloseHandle(stopped);
+  EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the stop did not return";
+  EXPECT_TRUE(answer);
+  EXPECT_FALSE(stubborn->Ended());
+  EXPECT_EQ(workers.KilledCount(), 1);
 }
 
 TEST(WorkersTest, SecondRegistrationUnderATakenNameIsRefusedAndReleased) {

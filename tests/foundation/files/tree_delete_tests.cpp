@@ -190,6 +190,91 @@ TEST_F(TreeDeleteTest, DeletePathHandlesFilesDirectoriesAndMissingPaths) {
   EXPECT_EQ("outside", scratch_.ReadFile(L"sentinel.txt"));
 }
 
+// A file held open by another holder is left for the restart, and so is every folder above it up
+// to and including the tree itself, each after its content: files first, then folders deepest
+// first.
+TEST_F(TreeDeleteTest, FoldersAboveAFileLeftForTheRestartAreLeftForItTooAfterTheirContent) {
+  ASSERT_TRUE(scratch_.MakeDir(L"tree\\sub\\deeper"));
+  ASSERT_TRUE(scratch_.MakeFile(L"tree\\sub\\deeper\\held.txt"));
+  ASSERT_TRUE(scratch_.MakeFile(L"tree\\sub\\later.txt"));
+  HANDLE held = CreateFileW(scratch_.Path(L"tree\\sub\\deeper\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  DeleteResultList results;
+  EXPECT_FALSE(DeleteTree(scratch_.Path(L"tree"), &results));
+  CloseHandle(held);
+
+  wchar_t tree_buffer[MAX_PATH] = {};
+  ASSERT_NE(0u, GetLongPathNameW(scratch_.Path(L"tree").c_str(), tree_buffer, MAX_PATH));
+  const std::wstring tree = tree_buffer;
+  const std::wstring pending = files_test::PendingRenamesText();
+  // Each deletion is "<source>||" in the list.
+  const size_t file = pending.find(tree + L"\\sub\\deeper\\held.txt||");
+  const size_t deeper = pending.find(tree + L"\\sub\\deeper||");
+  const size_t sub = pending.find(tree + L"\\sub||");
+  const size_t top = pending.find(tree + L"||");
+  ASSERT_NE(std::wstring::npos, file) << pending;
+  ASSERT_NE(std::wstring::npos, deeper) << pending;
+  ASSERT_NE(std::wstring::npos, sub) << pending;
+  ASSERT_NE(std::wstring::npos, top) << "the tree's own entry is missing: " << pending;
+  EXPECT_LT(file, deeper);
+  EXPECT_LT(deeper, sub);
+  EXPECT_LT(sub, top);
+  // The tree's own result says so too, and the rest of the tree went.
+  const DeleteResult* own = Find(results, L"tree");
+  ASSERT_NE(nullptr, own);
+  EXPECT_EQ(static_cast<uint32_t>(kDeleteAtRestart), own->state);
+  EXPECT_FALSE(scratch_.Exists(L"tree\\sub\\later.txt"));
+  EXPECT_FALSE(scratch_.Exists(L"tree\\a.txt"));
+  EXPECT_EQ("outside", scratch_.ReadFile(L"sentinel.txt"));
+}
+
+struct Swap {
+  std::wstring outer;
+  std::wstring moved;
+  bool tried = false;
+  bool moved_away = false;
+};
+
+// After the first entry: moves the tree's parent away and puts a decoy with the same names in
+// its place, as a hostile process would.
+int SwapParent(const DeleteResult&, const std::wstring&, bool, void* context) {
+  Swap* swap = static_cast<Swap*>(context);
+  if (swap->tried) return 0;
+  swap->tried = true;
+  swap->moved_away = MoveFileW(swap->outer.c_str(), swap->moved.c_str()) != FALSE;
+  if (swap->moved_away) {
+    CreateDirectoryW(swap->outer.c_str(), nullptr);
+    CreateDirectoryW((swap->outer + L"\\tree").c_str(), nullptr);
+    for (int i = 0; i < 5; ++i) {
+      const std::wstring sub = swap->outer + L"\\tree\\s" + std::to_wstring(i);
+      CreateDirectoryW(sub.c_str(), nullptr);
+      txtest::WriteBytes(sub + L"\\decoy.txt", "decoy");
+    }
+  }
+  return 0;
+}
+
+// The folder emptied is the folder that was checked: no folder above it can be moved away and
+// replaced while its contents go.
+TEST_F(TreeDeleteTest, NoFolderAboveTheTreeCanBeSwappedDuringTheDelete) {
+  ASSERT_TRUE(scratch_.MakeDir(L"outer"));
+  ASSERT_TRUE(scratch_.MakeDir(L"outer\\tree"));
+  for (int i = 0; i < 5; ++i) {
+    const std::wstring sub = L"outer\\tree\\s" + std::to_wstring(i);
+    ASSERT_TRUE(scratch_.MakeDir(sub));
+    ASSERT_TRUE(scratch_.MakeFile(sub + L"\\f.txt"));
+  }
+  Swap swap{scratch_.Path(L"outer"), scratch_.Path(L"moved")};
+  DeleteTree(scratch_.Path(L"outer\\tree"), nullptr, SwapParent, &swap);
+  EXPECT_TRUE(swap.tried);
+  EXPECT_FALSE(swap.moved_away) << "a folder above the tree was moved away during the delete";
+  for (int i = 0; i < 5 && swap.moved_away; ++i) {
+    EXPECT_EQ("decoy", scratch_.ReadFile(L"outer\\tree\\s" + std::to_wstring(i) + L"\\decoy.txt")) << i;
+  }
+  if (!swap.moved_away) EXPECT_FALSE(scratch_.Exists(L"outer\\tree"));
+}
+
 TEST_F(TreeDeleteTest, MissingTreeFailsWithNotFound) {
   DWORD error = 0;
   EXPECT_FALSE(DeleteTree(scratch_.Path(L"missing"), nullptr, nullptr, nullptr, &error));
