@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cwchar>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -347,27 +348,35 @@ bool Debug::WriteText(FILE* stream, const std::wstring& text) {
   return fwrite(text.data(), sizeof(wchar_t), text.size(), stream) == text.size();
 }
 
-bool Debug::WriteAsFileBytes(FILE* stream, const std::wstring& text) {
+bool Debug::WriteUtf8(FILE* stream, const std::string& bytes) {
   // The runtime's own translation is slow; the stream was opened in its UTF-8 text mode (which
-  // decided the byte-order mark) and takes the same bytes, made here in one conversion, raw.
-  const std::string bytes = WideToUtf8(text);
-  if (bytes.empty() || _setmode(_fileno(stream), _O_BINARY) == -1) {
-    // Give the stream back its "\n" line ends to translate: every CR LF here was one.
-    try {
-      std::wstring translated;
-      translated.reserve(text.size());
-      for (size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n')) translated.push_back(text[i]);
-      }
-      return WriteText(stream, translated);
-    } catch (...) {
-      return false;
-    }
-  }
+  // decided the byte-order mark) and takes the same bytes, made in one conversion, raw.
+  if (_setmode(_fileno(stream), _O_BINARY) == -1) return false;
   // Unbuffered, the whole text goes to the file in one write instead of buffer-sized pieces.
   setvbuf(stream, nullptr, _IONBF, 0);
   ++counts_.stream_writes;
-  return fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+  fwrite(bytes.data(), 1, bytes.size(), stream);
+  return true;
+}
+
+bool Debug::WriteTranslated(FILE* stream, const std::wstring& text) {
+  // Give the stream back its "\n" line ends to translate: every CR LF here was one.
+  try {
+    std::wstring translated;
+    translated.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (!(text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n')) translated.push_back(text[i]);
+    }
+    return WriteText(stream, translated);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Debug::WriteAsFileBytes(FILE* stream, const std::wstring& text) {
+  const std::string bytes = WideToUtf8(text);
+  if (!bytes.empty() && WriteUtf8(stream, bytes)) return true;
+  return WriteTranslated(stream, text);
 }
 
 bool Debug::WriteLine(int32_t level, const std::wstring& text, FILE** stream) {
@@ -418,17 +427,39 @@ bool Debug::FlushQueue() {
     return true;
   }
   FILE* stream = nullptr;
+  std::wstring batch;
+  std::string bytes;
+  bool batched = false;
   try {
-    std::wstring batch;
+    if (fail_batch_texts_) throw std::bad_alloc();
     for (const LogRecord& record : records) {
       if (record.level <= level_) AppendLine(&batch, record.level, record.text, true);
     }
-    if (!batch.empty() && OpenLog(&stream)) WriteAsFileBytes(stream, batch);
+    bytes = WideToUtf8(batch);
+    // An empty conversion of a text that is not empty is the converter running out of memory.
+    batched = batch.empty() || !bytes.empty();
   } catch (...) {
+  }
+  if (batched) {
+    try {
+      if (!batch.empty() && OpenLog(&stream) && !WriteUtf8(stream, bytes)) WriteTranslated(stream, batch);
+    } catch (...) {
+    }
+  } else {
+    // No memory for the batch's text: the records go one at a time through one stream, so a
+    // memory failure loses at most the record being formatted.
+    std::wstring().swap(batch);
+    std::string().swap(bytes);
+    for (const LogRecord& record : records) WriteLine(record.level, record.text, &stream);
   }
   // Closing flushes the batch: one flush for all its lines.
   filesystem::CloseFileStream(&stream);
   return true;
+}
+
+void Debug::SetBatchTextFailure(bool fail) {
+  system::ScopedLock hold(lock_);
+  fail_batch_texts_ = fail;
 }
 
 LogWriteCounts Debug::WriteCounts() {

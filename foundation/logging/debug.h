@@ -100,7 +100,8 @@ class Debug : public StackWalker, public system::IRunnable {
   // One line; with a stream slot the file stays open in it for the next line of a batch.
   bool WriteLine(int32_t level, const std::wstring& text, FILE** stream);
   // Writes every queued record: the lines are formatted into one text that goes to the file in
-  // one write, with one open and one flush for the whole batch.
+  // one write, with one open and one flush for the whole batch; without memory for that text,
+  // the records are written one at a time.
   bool FlushQueue();
   // True when the log was moved onto the backup name.
   bool RotateIfNeeded();
@@ -126,6 +127,8 @@ class Debug : public StackWalker, public system::IRunnable {
   size_t QueuedCount() { return queue_.Count(); }
   LogWriteCounts WriteCounts();
   const LoggerPlaces& Places() const { return places_; }
+  // For tests: the memory for a batch's text cannot be had, as when memory runs out.
+  void SetBatchTextFailure(bool fail);
 
  private:
   bool WriteOwned(int32_t level, std::wstring&& text);
@@ -143,6 +146,10 @@ class Debug : public StackWalker, public system::IRunnable {
   // One write of the text's UTF-8 bytes on a stream this logger opened in UTF-8 text mode: the
   // text already has the CR LF line ends that the mode would give it.
   bool WriteAsFileBytes(FILE* stream, const std::wstring& text);
+  // The bytes in one raw write; false (nothing written) when the stream cannot be made raw.
+  bool WriteUtf8(FILE* stream, const std::string& bytes);
+  // The text with its CR LF line ends given back to the stream's own translation.
+  bool WriteTranslated(FILE* stream, const std::wstring& text);
   void PrepareFolder(const std::wstring& directory);
   void StartWriter();
   void StopWriter();
@@ -168,6 +175,7 @@ class Debug : public StackWalker, public system::IRunnable {
   int64_t stamp_second_ = -1;
   std::wstring stamp_text_;
   LogWriteCounts counts_;
+  bool fail_batch_texts_ = false;
   // 1 from the writer's start until its loop has returned.
   volatile LONG writer_active_ = 0;
   // Set when the writer thread reaches its loop.

@@ -258,6 +258,25 @@ TEST_F(LoggerTest, ShutdownStopsTheWriterAndWritesWhatIsQueued) {
   EXPECT_FALSE(logger.IsWriterRunning());
 }
 
+// Without memory for a batch's text the records still reach the log, one at a time.
+TEST_F(LoggerTest, ABatchWithoutMemoryForItsTextIsWrittenRecordByRecord) {
+  Debug logger(places_);
+  ASSERT_TRUE(logger.Init(L"TxNoBatch", L"1", folder_, 2, true));
+  logger.SetBatchTextFailure(true);
+  logger.Log(2, L"first");
+  logger.Log(3, L"above the level");
+  logger.Log(1, L"non-ASCII \u00e9\u4e2d");
+  logger.Log(0, L"last");
+  logger.Shutdown();
+  const std::vector<std::string> lines = ReadLines(LogPath(L"TxNoBatch"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(MessageOf(lines[0]), "first");
+  EXPECT_EQ(MessageOf(lines[1]), "non-ASCII \xC3\xA9\xE4\xB8\xAD");
+  EXPECT_EQ(MessageOf(lines[2]), "last");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_search(line, kStamp)) << line;
+  EXPECT_NE(lines[1].find(":WARNING\t"), std::string::npos);
+}
+
 using LockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
 using UnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
 
