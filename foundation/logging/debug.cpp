@@ -12,6 +12,7 @@
 
 #include "foundation/files/file_functions.h"
 #include "foundation/files/file_item.h"
+#include "foundation/logging/loader_lock.h"
 #include "foundation/streams/file_stream.h"
 #include "foundation/text/wide_text.h"
 #include "foundation/time/date_time.h"
@@ -105,12 +106,11 @@ Debug::Debug() : Debug(LoggerPlaces()) {}
 
 Debug::Debug(const LoggerPlaces& places)
     : StackWalker(GetCurrentProcessId(), GetCurrentProcess()),
-      worker_(this),
       places_(places),
       crash_dumps_(places.crash_dumps) {}
 
 Debug::~Debug() {
-  const bool writer_gone = StopWriterForDestruction();
+  const bool writer_gone = CallerHoldsLoaderLock() ? EndWriterUnderLoaderLock() : StopWriterAndAwaitItsEnd();
   // A writer that had to be killed may have left the locks taken: then nothing more is written.
   const bool locked = writer_gone && lock_.TryEnter();
   if (locked) {
@@ -225,7 +225,7 @@ void Debug::SetAsync(bool on) {
 }
 
 void Debug::Shutdown() {
-  bool active = worker_.Handle() != nullptr;
+  bool active = worker_ != nullptr && worker_->Handle() != nullptr;
   {
     system::ScopedLock hold(lock_);
     active = active || asynchronous_ || queue_.Count() != 0;
@@ -234,34 +234,76 @@ void Debug::Shutdown() {
 }
 
 void Debug::StartWriter() {
-  if (worker_.IsRunning()) return;
+  if (worker_ == nullptr) {
+    // Made on first use: the logger is built at load, where nothing may throw.
+    worker_.reset(new (std::nothrow) system::WorkerThread(this));
+    if (worker_ == nullptr) return;
+  }
+  if (worker_->IsRunning()) return;
   // A thread that has ended still holds its handle; Terminate returns the object to idle.
-  if (worker_.Handle() != nullptr) worker_.Terminate();
+  if (worker_->Handle() != nullptr) worker_->Terminate();
   InterlockedExchange(&writer_entered_, 0);
   InterlockedExchange(&writer_active_, 1);
-  if (worker_.Start(L"AsyncLogging", false) == 0) InterlockedExchange(&writer_active_, 0);
+  if (worker_->Start(L"AsyncLogging", false) == 0) InterlockedExchange(&writer_active_, 0);
 }
 
 void Debug::StopWriter() {
-  if (worker_.Handle() == nullptr) return;
-  worker_.Stop(INFINITE);
-  worker_.Terminate();
+  if (worker_ == nullptr || worker_->Handle() == nullptr) return;
+  worker_->Stop(INFINITE);
+  worker_->Terminate();
 }
 
-bool Debug::StopWriterForDestruction() {
-  if (worker_.Handle() == nullptr) return true;
-  if (worker_.IsRunning()) {
-    if (worker_.StopEvent()) worker_.StopEvent()->Set();
+bool Debug::WriterInItsLoop() {
+  return InterlockedCompareExchange(&writer_entered_, 0, 0) != 0 &&
+         InterlockedCompareExchange(&writer_active_, 0, 0) != 0;
+}
+
+bool Debug::StopWriterAndAwaitItsEnd() {
+  if (worker_ == nullptr || worker_->Handle() == nullptr) return true;
+  if (worker_->StopEvent()) worker_->StopEvent()->Set();
+  // The thread's end is awaited, not only its loop's: on its way in and out a thread holds the
+  // loader lock, and killed there it would leave that lock taken for the rest of the process.
+  if (system::WaitForHandle(worker_->Handle(), kDestructorWriterStopMs)) {
+    worker_->Terminate();  // only closes the handle of the ended thread
+    return true;
+  }
+  if (WriterInItsLoop()) {
+    // Stuck inside its own loop, where it takes no loader lock: killed as any worker that does
+    // not stop. It may have left the logger's locks taken, so nothing more is written.
+    worker_->Terminate();
+    return false;
+  }
+  // Still in its start or its exit, where it may hold the loader lock: not killed. Aimed at
+  // nothing, its thread object is let go to outlive this logger, and the thread ends by itself.
+  worker_->SetTarget(nullptr);
+  MemoryBarrier();
+  if (InterlockedCompareExchange(&writer_entered_, 0, 0) != 0) {
+    // It got into its loop after all: it sees the stop request at once.
+    for (DWORD waited = 0; waited < kDestructorWriterWaitMs && WriterInItsLoop(); waited += 10) Sleep(10);
+    if (WriterInItsLoop()) {
+      worker_->Terminate();
+      return false;
+    }
+  }
+  worker_.release();
+  return true;
+}
+
+bool Debug::EndWriterUnderLoaderLock() {
+  if (worker_ == nullptr || worker_->Handle() == nullptr) return true;
+  if (worker_->IsRunning()) {
+    if (worker_->StopEvent()) worker_->StopEvent()->Set();
     // Under the loader lock a thread cannot end, so its end is never awaited: only the loop's
     // return, for a short while.
     for (DWORD waited = 0; waited < kDestructorWriterWaitMs; waited += 10) {
-      if (InterlockedCompareExchange(&writer_active_, 0, 0) == 0 || !worker_.IsRunning()) break;
+      if (InterlockedCompareExchange(&writer_active_, 0, 0) == 0 || !worker_->IsRunning()) break;
       Sleep(10);
     }
   }
-  const bool left = InterlockedCompareExchange(&writer_active_, 0, 0) == 0 || !worker_.IsRunning();
-  // Past its loop the thread runs no more of this library's code; killing it frees the object.
-  worker_.Terminate();
+  const bool left = InterlockedCompareExchange(&writer_active_, 0, 0) == 0 || !worker_->IsRunning();
+  // The caller holds the loader lock, so the thread does not: past its loop it waits for that
+  // lock to end, and killing it there frees the object before the library's code goes away.
+  worker_->Terminate();
   // A writer that never reached its loop (under the loader lock a new thread cannot even start)
   // held none of the logger's locks, so what it left may still be written.
   return left || InterlockedCompareExchange(&writer_entered_, 0, 0) == 0;
