@@ -12,6 +12,7 @@
 
 #include "foundation/files/file_functions.h"
 #include "foundation/files/file_item.h"
+#include "foundation/logging/load_order.h"
 #include "foundation/logging/loader_lock.h"
 #include "foundation/streams/file_stream.h"
 #include "foundation/text/wide_text.h"
@@ -92,15 +93,31 @@ DWORD CreateDirectoryWithAccessList(const std::wstring& directory) {
 
 }  // namespace
 
+namespace {
+
+// The process-wide logger's address while it lives, and whether it has been destroyed.
+Debug* volatile g_process_logger = nullptr;
+volatile LONG g_process_logger_destroyed = 0;
+
+// Builds the process-wide logger at its step of the load, before any exported function runs.
+struct LoadTimeLogger {
+  LoadTimeLogger() { Debug::Instance(); }
+};
+LoadTimeLogger g_load_time_logger TX_LOAD_ORDER(load_order::kLogger);
+
+}  // namespace
+
 Debug& Debug::Instance() {
   static Debug instance;
+  static Debug* const registered = (g_process_logger = &instance);
+  (void)registered;
   return instance;
 }
 
-namespace {
-// Built when the library is loaded, before any exported function runs.
-[[maybe_unused]] Debug& g_load_time_logger = Debug::Instance();
-}  // namespace
+Debug::InstanceState Debug::ProcessLoggerState() {
+  if (InterlockedCompareExchange(&g_process_logger_destroyed, 0, 0) != 0) return kInstanceDestroyed;
+  return g_process_logger != nullptr ? kInstanceBuilt : kInstanceNotBuilt;
+}
 
 Debug::Debug() : Debug(LoggerPlaces()) {}
 
@@ -110,6 +127,10 @@ Debug::Debug(const LoggerPlaces& places)
       crash_dumps_(places.crash_dumps) {}
 
 Debug::~Debug() {
+  if (g_process_logger == this) {
+    g_process_logger = nullptr;
+    InterlockedExchange(&g_process_logger_destroyed, 1);
+  }
   const bool writer_gone = CallerHoldsLoaderLock() ? EndWriterUnderLoaderLock() : StopWriterAndAwaitItsEnd();
   // A writer that had to be killed may have left the locks taken: then nothing more is written.
   const bool locked = writer_gone && lock_.TryEnter();

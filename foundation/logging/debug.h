@@ -73,6 +73,9 @@ class Debug : public StackWalker, public system::IRunnable {
 
   // The process-wide logger, built when the library is loaded.
   static Debug& Instance();
+  enum InstanceState { kInstanceNotBuilt, kInstanceBuilt, kInstanceDestroyed };
+  // Where the process-wide logger is in its life, without building it.
+  static InstanceState ProcessLoggerState();
 
   Debug();
   explicit Debug(const LoggerPlaces& places);
