@@ -8,10 +8,23 @@
 
 namespace {
 
-const std::wstring g_greeting = L"a static object, built at load and destroyed at unload";
+HANDLE g_other = nullptr;
+HANDLE g_other_asks = nullptr;
 
+struct SlowlyBuilt;
+const SlowlyBuilt& Shared();
+
+DWORD WINAPI AskToo(void*);
+
+// Built on the first thread while a second one asks for it too and waits.
 struct SlowlyBuilt {
-  SlowlyBuilt() { Sleep(50); }
+  SlowlyBuilt() {
+    g_other_asks = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_other = CreateThread(nullptr, 0, &AskToo, nullptr, 0, nullptr);
+    if (g_other_asks != nullptr && g_other != nullptr) WaitForSingleObject(g_other_asks, 5000);
+    // Long enough for the second thread to be waiting inside the static's guard.
+    Sleep(100);
+  }
   std::wstring text = L"built once";
 };
 
@@ -20,18 +33,24 @@ const SlowlyBuilt& Shared() {
   return shared;
 }
 
-DWORD WINAPI BuildShared(void*) { return static_cast<DWORD>(Shared().text.size()); }
+DWORD WINAPI AskToo(void*) {
+  SetEvent(g_other_asks);
+  return static_cast<DWORD>(Shared().text.size());
+}
 
 }  // namespace
 
 // Two threads ask for the same local static at once; the answer is its text's length.
 extern "C" __declspec(dllexport) size_t TxTrivialMeetAtAStatic() {
-  HANDLE other = CreateThread(nullptr, 0, &BuildShared, nullptr, 0, nullptr);
-  if (other != nullptr) Sleep(10);
-  const size_t length = Shared().text.size() + g_greeting.size() * 0;
-  if (other != nullptr) {
-    WaitForSingleObject(other, INFINITE);
-    CloseHandle(other);
+  const size_t length = Shared().text.size();
+  if (g_other != nullptr) {
+    WaitForSingleObject(g_other, INFINITE);
+    CloseHandle(g_other);
+    g_other = nullptr;
+  }
+  if (g_other_asks != nullptr) {
+    CloseHandle(g_other_asks);
+    g_other_asks = nullptr;
   }
   return length;
 }
