@@ -440,6 +440,51 @@ TEST_F(LoggerTest, DestroyedWhileWritingOutsideTheLoaderLockAHundredTimes) {
   }
 }
 
+DWORD WINAPI StartAnotherLogger(void* parameter) {
+  RoundsRun* run = static_cast<RoundsRun*>(parameter);
+  Debug logger(*run->places);
+  if (!logger.Init(L"TxAfterSlowEnd", L"1", run->folder, 2, true)) return 1;
+  logger.Log(2, L"started");
+  logger.Shutdown();
+  return 0;
+}
+
+// A writer whose exit takes longer than the destructor waits is not killed there (it holds the
+// loader lock): it is left to end by itself, what was queued is written, and the next logger
+// starts once the writer's exit is through.
+TEST_F(LoggerTest, AWriterSlowToEndIsLeftToEndByItself) {
+  const DWORD hold_ms = Debug::kDestructorWriterStopMs + 1500;
+  {
+    ThreadExitHold hold(static_cast<LONG>(hold_ms));
+    const LONG held_before = g_thread_exits_held;
+    ULONGLONG destroyed_after = 0;
+    {
+      Debug logger(places_);
+      ASSERT_TRUE(logger.Init(L"TxSlowEnd", L"1", folder_, 2, true));
+      for (int i = 0; i < kRecordsPerRound; ++i) logger.Log(2, L"queued %d", i);
+      destroyed_after = GetTickCount64();
+    }
+    const ULONGLONG destruction = GetTickCount64() - destroyed_after;
+    EXPECT_GT(g_thread_exits_held, held_before) << "the writer did not reach its exit";
+    // The wait has its bound: the destructor did not sit out the writer's whole exit.
+    EXPECT_LT(destruction, hold_ms);
+  }
+  EXPECT_EQ(ReadLines(LogPath(L"TxSlowEnd")).size(), static_cast<size_t>(kRecordsPerRound));
+  RoundsRun run;
+  run.places = &places_;
+  run.folder = folder_;
+  HANDLE thread = CreateThread(nullptr, 0, &StartAnotherLogger, &run, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  const DWORD waited = WaitForSingleObject(thread, 60000);
+  if (waited != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the next logger did not start: the loader lock was left taken";
+    fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  CloseHandle(thread);
+  EXPECT_EQ(ReadLines(LogPath(L"TxAfterSlowEnd")).size(), 1u);
+}
+
 TEST(LoaderLock, IsHeldOnlyWhileTaken) {
   UnloadRun run = LoaderLockEntryPoints();
   if (run.lock == nullptr || run.unlock == nullptr) GTEST_SKIP() << "no loader-lock entry points";
