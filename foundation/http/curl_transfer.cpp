@@ -14,6 +14,7 @@
 
 #include "foundation/buffer/guarded_memory.h"
 #include "foundation/http/curl_stepped_perform.h"
+#include "foundation/logging/load_order.h"
 #include "foundation/text/wide_text.h"
 
 namespace utils::curl {
@@ -52,7 +53,7 @@ class GlobalCurl {
   bool initialized_;
 };
 
-GlobalCurl g_global_curl;
+GlobalCurl g_global_curl TX_LOAD_ORDER(load_order::kHttp);
 
 CURL* Handle(void* handle) { return static_cast<CURL*>(handle); }
 

@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cwchar>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "foundation/files/file_functions.h"
 #include "foundation/files/file_item.h"
+#include "foundation/logging/load_order.h"
+#include "foundation/logging/loader_lock.h"
 #include "foundation/streams/file_stream.h"
 #include "foundation/text/wide_text.h"
 #include "foundation/time/date_time.h"
@@ -90,26 +93,45 @@ DWORD CreateDirectoryWithAccessList(const std::wstring& directory) {
 
 }  // namespace
 
+namespace {
+
+// The process-wide logger's address while it lives, and whether it has been destroyed.
+Debug* volatile g_process_logger = nullptr;
+volatile LONG g_process_logger_destroyed = 0;
+
+// Builds the process-wide logger at its step of the load, before any exported function runs.
+struct LoadTimeLogger {
+  LoadTimeLogger() { Debug::Instance(); }
+};
+LoadTimeLogger g_load_time_logger TX_LOAD_ORDER(load_order::kLogger);
+
+}  // namespace
+
 Debug& Debug::Instance() {
   static Debug instance;
+  static Debug* const registered = (g_process_logger = &instance);
+  (void)registered;
   return instance;
 }
 
-namespace {
-// Built when the library is loaded, before any exported function runs.
-[[maybe_unused]] Debug& g_load_time_logger = Debug::Instance();
-}  // namespace
+Debug::InstanceState Debug::ProcessLoggerState() {
+  if (InterlockedCompareExchange(&g_process_logger_destroyed, 0, 0) != 0) return kInstanceDestroyed;
+  return g_process_logger != nullptr ? kInstanceBuilt : kInstanceNotBuilt;
+}
 
 Debug::Debug() : Debug(LoggerPlaces()) {}
 
 Debug::Debug(const LoggerPlaces& places)
     : StackWalker(GetCurrentProcessId(), GetCurrentProcess()),
-      worker_(this),
       places_(places),
       crash_dumps_(places.crash_dumps) {}
 
 Debug::~Debug() {
-  const bool writer_gone = StopWriterForDestruction();
+  if (g_process_logger == this) {
+    g_process_logger = nullptr;
+    InterlockedExchange(&g_process_logger_destroyed, 1);
+  }
+  const bool writer_gone = CallerHoldsLoaderLock() ? EndWriterUnderLoaderLock() : StopWriterAndAwaitItsEnd();
   // A writer that had to be killed may have left the locks taken: then nothing more is written.
   const bool locked = writer_gone && lock_.TryEnter();
   if (locked) {
@@ -224,7 +246,7 @@ void Debug::SetAsync(bool on) {
 }
 
 void Debug::Shutdown() {
-  bool active = worker_.Handle() != nullptr;
+  bool active = worker_ != nullptr && worker_->Handle() != nullptr;
   {
     system::ScopedLock hold(lock_);
     active = active || asynchronous_ || queue_.Count() != 0;
@@ -233,34 +255,76 @@ void Debug::Shutdown() {
 }
 
 void Debug::StartWriter() {
-  if (worker_.IsRunning()) return;
+  if (worker_ == nullptr) {
+    // Made on first use: the logger is built at load, where nothing may throw.
+    worker_.reset(new (std::nothrow) system::WorkerThread(this));
+    if (worker_ == nullptr) return;
+  }
+  if (worker_->IsRunning()) return;
   // A thread that has ended still holds its handle; Terminate returns the object to idle.
-  if (worker_.Handle() != nullptr) worker_.Terminate();
+  if (worker_->Handle() != nullptr) worker_->Terminate();
   InterlockedExchange(&writer_entered_, 0);
   InterlockedExchange(&writer_active_, 1);
-  if (worker_.Start(L"AsyncLogging", false) == 0) InterlockedExchange(&writer_active_, 0);
+  if (worker_->Start(L"AsyncLogging", false) == 0) InterlockedExchange(&writer_active_, 0);
 }
 
 void Debug::StopWriter() {
-  if (worker_.Handle() == nullptr) return;
-  worker_.Stop(INFINITE);
-  worker_.Terminate();
+  if (worker_ == nullptr || worker_->Handle() == nullptr) return;
+  worker_->Stop(INFINITE);
+  worker_->Terminate();
 }
 
-bool Debug::StopWriterForDestruction() {
-  if (worker_.Handle() == nullptr) return true;
-  if (worker_.IsRunning()) {
-    if (worker_.StopEvent()) worker_.StopEvent()->Set();
+bool Debug::WriterInItsLoop() {
+  return InterlockedCompareExchange(&writer_entered_, 0, 0) != 0 &&
+         InterlockedCompareExchange(&writer_active_, 0, 0) != 0;
+}
+
+bool Debug::StopWriterAndAwaitItsEnd() {
+  if (worker_ == nullptr || worker_->Handle() == nullptr) return true;
+  if (worker_->StopEvent()) worker_->StopEvent()->Set();
+  // The thread's end is awaited, not only its loop's: on its way in and out a thread holds the
+  // loader lock, and killed there it would leave that lock taken for the rest of the process.
+  if (system::WaitForHandle(worker_->Handle(), kDestructorWriterStopMs)) {
+    worker_->Terminate();  // only closes the handle of the ended thread
+    return true;
+  }
+  if (WriterInItsLoop()) {
+    // Stuck inside its own loop, where it takes no loader lock: killed as any worker that does
+    // not stop. It may have left the logger's locks taken, so nothing more is written.
+    worker_->Terminate();
+    return false;
+  }
+  // Still in its start or its exit, where it may hold the loader lock: not killed. Aimed at
+  // nothing, its thread object is let go to outlive this logger, and the thread ends by itself.
+  worker_->SetTarget(nullptr);
+  MemoryBarrier();
+  if (InterlockedCompareExchange(&writer_entered_, 0, 0) != 0) {
+    // It got into its loop after all: it sees the stop request at once.
+    for (DWORD waited = 0; waited < kDestructorWriterWaitMs && WriterInItsLoop(); waited += 10) Sleep(10);
+    if (WriterInItsLoop()) {
+      worker_->Terminate();
+      return false;
+    }
+  }
+  worker_.release();
+  return true;
+}
+
+bool Debug::EndWriterUnderLoaderLock() {
+  if (worker_ == nullptr || worker_->Handle() == nullptr) return true;
+  if (worker_->IsRunning()) {
+    if (worker_->StopEvent()) worker_->StopEvent()->Set();
     // Under the loader lock a thread cannot end, so its end is never awaited: only the loop's
     // return, for a short while.
     for (DWORD waited = 0; waited < kDestructorWriterWaitMs; waited += 10) {
-      if (InterlockedCompareExchange(&writer_active_, 0, 0) == 0 || !worker_.IsRunning()) break;
+      if (InterlockedCompareExchange(&writer_active_, 0, 0) == 0 || !worker_->IsRunning()) break;
       Sleep(10);
     }
   }
-  const bool left = InterlockedCompareExchange(&writer_active_, 0, 0) == 0 || !worker_.IsRunning();
-  // Past its loop the thread runs no more of this library's code; killing it frees the object.
-  worker_.Terminate();
+  const bool left = InterlockedCompareExchange(&writer_active_, 0, 0) == 0 || !worker_->IsRunning();
+  // The caller holds the loader lock, so the thread does not: past its loop it waits for that
+  // lock to end, and killing it there frees the object before the library's code goes away.
+  worker_->Terminate();
   // A writer that never reached its loop (under the loader lock a new thread cannot even start)
   // held none of the logger's locks, so what it left may still be written.
   return left || InterlockedCompareExchange(&writer_entered_, 0, 0) == 0;
@@ -347,27 +411,35 @@ bool Debug::WriteText(FILE* stream, const std::wstring& text) {
   return fwrite(text.data(), sizeof(wchar_t), text.size(), stream) == text.size();
 }
 
-bool Debug::WriteAsFileBytes(FILE* stream, const std::wstring& text) {
+bool Debug::WriteUtf8(FILE* stream, const std::string& bytes) {
   // The runtime's own translation is slow; the stream was opened in its UTF-8 text mode (which
-  // decided the byte-order mark) and takes the same bytes, made here in one conversion, raw.
-  const std::string bytes = WideToUtf8(text);
-  if (bytes.empty() || _setmode(_fileno(stream), _O_BINARY) == -1) {
-    // Give the stream back its "\n" line ends to translate: every CR LF here was one.
-    try {
-      std::wstring translated;
-      translated.reserve(text.size());
-      for (size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n')) translated.push_back(text[i]);
-      }
-      return WriteText(stream, translated);
-    } catch (...) {
-      return false;
-    }
-  }
+  // decided the byte-order mark) and takes the same bytes, made in one conversion, raw.
+  if (_setmode(_fileno(stream), _O_BINARY) == -1) return false;
   // Unbuffered, the whole text goes to the file in one write instead of buffer-sized pieces.
   setvbuf(stream, nullptr, _IONBF, 0);
   ++counts_.stream_writes;
-  return fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+  fwrite(bytes.data(), 1, bytes.size(), stream);
+  return true;
+}
+
+bool Debug::WriteTranslated(FILE* stream, const std::wstring& text) {
+  // Give the stream back its "\n" line ends to translate: every CR LF here was one.
+  try {
+    std::wstring translated;
+    translated.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (!(text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n')) translated.push_back(text[i]);
+    }
+    return WriteText(stream, translated);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Debug::WriteAsFileBytes(FILE* stream, const std::wstring& text) {
+  const std::string bytes = WideToUtf8(text);
+  if (!bytes.empty() && WriteUtf8(stream, bytes)) return true;
+  return WriteTranslated(stream, text);
 }
 
 bool Debug::WriteLine(int32_t level, const std::wstring& text, FILE** stream) {
@@ -418,17 +490,39 @@ bool Debug::FlushQueue() {
     return true;
   }
   FILE* stream = nullptr;
+  std::wstring batch;
+  std::string bytes;
+  bool batched = false;
   try {
-    std::wstring batch;
+    if (fail_batch_texts_) throw std::bad_alloc();
     for (const LogRecord& record : records) {
       if (record.level <= level_) AppendLine(&batch, record.level, record.text, true);
     }
-    if (!batch.empty() && OpenLog(&stream)) WriteAsFileBytes(stream, batch);
+    bytes = WideToUtf8(batch);
+    // An empty conversion of a text that is not empty is the converter running out of memory.
+    batched = batch.empty() || !bytes.empty();
   } catch (...) {
+  }
+  if (batched) {
+    try {
+      if (!batch.empty() && OpenLog(&stream) && !WriteUtf8(stream, bytes)) WriteTranslated(stream, batch);
+    } catch (...) {
+    }
+  } else {
+    // No memory for the batch's text: the records go one at a time through one stream, so a
+    // memory failure loses at most the record being formatted.
+    std::wstring().swap(batch);
+    std::string().swap(bytes);
+    for (const LogRecord& record : records) WriteLine(record.level, record.text, &stream);
   }
   // Closing flushes the batch: one flush for all its lines.
   filesystem::CloseFileStream(&stream);
   return true;
+}
+
+void Debug::SetBatchTextFailure(bool fail) {
+  system::ScopedLock hold(lock_);
+  fail_batch_texts_ = fail;
 }
 
 LogWriteCounts Debug::WriteCounts() {

@@ -14,8 +14,9 @@
 //
 // Asynchronous writing queues the records for the "AsyncLogging" thread, which writes them once a
 // second (at once when 100 are waiting). Whoever turned it on stops it with Shutdown() before the
-// library is unloaded: the destructor runs under the loader lock at FreeLibrary, where a thread
-// can no longer end, so it gives the writer only a short while and then writes what is left itself.
+// library is unloaded. The destructor never kills a writer that may hold the loader lock: outside
+// that lock it waits (bounded) for the writer thread's end; under it (FreeLibrary), where a thread
+// can no longer end, it gives the writer's loop only a short while. Then it writes what is left.
 //
 // The logger never throws and never reports a failure: a line that cannot be written is lost.
 
@@ -24,6 +25,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "foundation/logging/crash_dumps.h"
@@ -64,11 +66,16 @@ class Debug : public StackWalker, public system::IRunnable {
   static constexpr int32_t kWritesPerSizeTest = 50;    // the test runs on the call after these
   static constexpr size_t kQueueFlushCount = 100;
   static constexpr DWORD kWriterIntervalMs = 1000;
-  // How long the destructor lets a still-running writer finish before it is killed.
+  // How long the destructor waits for the writer thread's end, outside the loader lock.
+  static constexpr DWORD kDestructorWriterStopMs = system::WorkerThread::kDestroyStopTimeoutMs;
+  // Under the loader lock: how long it lets the writer's loop return before the thread is killed.
   static constexpr DWORD kDestructorWriterWaitMs = 2000;
 
   // The process-wide logger, built when the library is loaded.
   static Debug& Instance();
+  enum InstanceState { kInstanceNotBuilt, kInstanceBuilt, kInstanceDestroyed };
+  // Where the process-wide logger is in its life, without building it.
+  static InstanceState ProcessLoggerState();
 
   Debug();
   explicit Debug(const LoggerPlaces& places);
@@ -100,7 +107,8 @@ class Debug : public StackWalker, public system::IRunnable {
   // One line; with a stream slot the file stays open in it for the next line of a batch.
   bool WriteLine(int32_t level, const std::wstring& text, FILE** stream);
   // Writes every queued record: the lines are formatted into one text that goes to the file in
-  // one write, with one open and one flush for the whole batch.
+  // one write, with one open and one flush for the whole batch; without memory for that text,
+  // the records are written one at a time.
   bool FlushQueue();
   // True when the log was moved onto the backup name.
   bool RotateIfNeeded();
@@ -122,10 +130,12 @@ class Debug : public StackWalker, public system::IRunnable {
   std::wstring LockFile();
   bool LockFileExisted();
   bool IsAsync();
-  bool IsWriterRunning() const { return worker_.IsRunning(); }
+  bool IsWriterRunning() const { return worker_ != nullptr && worker_->IsRunning(); }
   size_t QueuedCount() { return queue_.Count(); }
   LogWriteCounts WriteCounts();
   const LoggerPlaces& Places() const { return places_; }
+  // For tests: the memory for a batch's text cannot be had, as when memory runs out.
+  void SetBatchTextFailure(bool fail);
 
  private:
   bool WriteOwned(int32_t level, std::wstring&& text);
@@ -143,11 +153,18 @@ class Debug : public StackWalker, public system::IRunnable {
   // One write of the text's UTF-8 bytes on a stream this logger opened in UTF-8 text mode: the
   // text already has the CR LF line ends that the mode would give it.
   bool WriteAsFileBytes(FILE* stream, const std::wstring& text);
+  // The bytes in one raw write; false (nothing written) when the stream cannot be made raw.
+  bool WriteUtf8(FILE* stream, const std::string& bytes);
+  // The text with its CR LF line ends given back to the stream's own translation.
+  bool WriteTranslated(FILE* stream, const std::wstring& text);
   void PrepareFolder(const std::wstring& directory);
   void StartWriter();
   void StopWriter();
-  // True when the writer left its loop by itself (it was not killed inside it).
-  bool StopWriterForDestruction();
+  // The destructor's stops; true when the writer was not killed inside its loop, so the logger's
+  // locks are free and what is queued may still be written.
+  bool StopWriterAndAwaitItsEnd();
+  bool EndWriterUnderLoaderLock();
+  bool WriterInItsLoop();
 
   // The fields below up to the queue are guarded by lock_.
   bool lock_file_existed_ = false;
@@ -161,13 +178,16 @@ class Debug : public StackWalker, public system::IRunnable {
   int32_t write_count_ = 0;
   int32_t level_ = kLogInfo;
   system::Synchronization lock_;
-  system::WorkerThread worker_;
+  // Made when the writer is first started; let go without being destroyed when its thread could
+  // not be ended safely.
+  std::unique_ptr<system::WorkerThread> worker_;
   LogQueue queue_;
   bool asynchronous_ = false;
   // The stamp cache: the second (file-time units / 10^7) that stamp_text_ shows. Under lock_.
   int64_t stamp_second_ = -1;
   std::wstring stamp_text_;
   LogWriteCounts counts_;
+  bool fail_batch_texts_ = false;
   // 1 from the writer's start until its loop has returned.
   volatile LONG writer_active_ = 0;
   // Set when the writer thread reaches its loop.

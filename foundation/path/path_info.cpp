@@ -293,6 +293,12 @@ void PathInfo::SplitParts() {
   extension.clear();
 
   const std::wstring& p = qualified;
+  if (IsNamedPipePath(p)) {
+    // A pipe's name is no file name: the path functions keep it whole, without an extension.
+    file_name = p;
+    name = p;
+    return;
+  }
   size_t position = 0;
   std::wstring drive_part;
   if (p.size() >= 2 && p[1] == L':') {

@@ -84,6 +84,7 @@ struct PathInfo {
   std::wstring drive;       // "C:", or "" when there is none
   std::wstring directory;   // drive and directory with the trailing backslash, or ""
   std::wstring extension;   // with its dot
+  // A named pipe is not split: file_name and name are the whole path, the other parts are empty.
 
  private:
   void Normalize(const PathFolders& folders);

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "foundation/logging/load_order.h"
+
 namespace utils {
 namespace tables {
 namespace {
@@ -238,7 +240,7 @@ constexpr NameRow kLanguageRows[] = {
 
 NameTable BuildLanguageNames() noexcept { return NameTable::FromRows(kLanguageRows, std::size(kLanguageRows)); }
 
-const NameTable LanguageNames = BuildLanguageNames();
+const NameTable LanguageNames TX_LOAD_ORDER(load_order::kLanguageNames) = BuildLanguageNames();
 
 }  // namespace tables
 }  // namespace utils

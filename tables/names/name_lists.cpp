@@ -1,5 +1,7 @@
 #include "tables/names/name_lists.h"
 
+#include "foundation/logging/load_order.h"
+
 namespace utils {
 namespace tables {
 namespace {
@@ -169,24 +171,24 @@ NameList& BuildYaraModuleNames(NameList& list) noexcept {
   return list;
 }
 
-const NameList CmdPaths = MakeList(BuildCmdPaths);
-const NameList BrowserFileNames = MakeList(BuildBrowserFileNames);
-const NameList BrowserExecutablePaths = MakeList(BuildBrowserExecutablePaths);
-const NameList ExplorerPaths = MakeList(BuildExplorerPaths);
-const NameList Rundll32Paths = MakeList(BuildRundll32Paths);
-const NameList Regsvr32Paths = MakeList(BuildRegsvr32Paths);
-const NameList MsiexecPaths = MakeList(BuildMsiexecPaths);
-const NameList WscriptPaths = MakeList(BuildWscriptPaths);
-const NameList MshtaPaths = MakeList(BuildMshtaPaths);
-const NameList NetshPaths = MakeList(BuildNetshPaths);
-const NameList WmicPaths = MakeList(BuildWmicPaths);
-const NameList PowershellPaths = MakeList(BuildPowershellPaths);
-const NameList SvchostPaths = MakeList(BuildSvchostPaths);
-const NameList PcaluaPaths = MakeList(BuildPcaluaPaths);
-const NameList WinlogonKeyPath = MakeList(BuildWinlogonKeyPath);
-const NameList TcpipParametersKeyPath = MakeList(BuildTcpipParametersKeyPath);
-const NameList IrpMajorFunctionNames = MakeList(BuildIrpMajorFunctionNames);
-const NameList YaraModuleNames = MakeList(BuildYaraModuleNames);
+const NameList CmdPaths TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildCmdPaths);
+const NameList BrowserFileNames TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildBrowserFileNames);
+const NameList BrowserExecutablePaths TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildBrowserExecutablePaths);
+const NameList ExplorerPaths TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildExplorerPaths);
+const NameList Rundll32Paths TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildRundll32Paths);
+const NameList Regsvr32Paths TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildRegsvr32Paths);
+const NameList MsiexecPaths TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildMsiexecPaths);
+const NameList WscriptPaths TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildWscriptPaths);
+const NameList MshtaPaths TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildMshtaPaths);
+const NameList NetshPaths TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildNetshPaths);
+const NameList WmicPaths TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildWmicPaths);
+const NameList PowershellPaths TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildPowershellPaths);
+const NameList SvchostPaths TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildSvchostPaths);
+const NameList PcaluaPaths TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildPcaluaPaths);
+const NameList WinlogonKeyPath TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildWinlogonKeyPath);
+const NameList TcpipParametersKeyPath TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildTcpipParametersKeyPath);
+const NameList IrpMajorFunctionNames TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildIrpMajorFunctionNames);
+const NameList YaraModuleNames TX_LOAD_ORDER(load_order::kNameLists) = MakeList(BuildYaraModuleNames);
 
 }  // namespace tables
 }  // namespace utils

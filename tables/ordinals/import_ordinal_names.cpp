@@ -1,5 +1,6 @@
 #include "tables/ordinals/import_ordinal_names.h"
 
+#include "foundation/logging/load_order.h"
 #include "tables/generated/import_ordinal_rows.h"
 
 namespace utils {
@@ -18,9 +19,10 @@ NameTable BuildVbRuntimeOrdinalNames() noexcept {
 }
 
 // Defined together, so they are built in this order and destroyed in the reverse one.
-const NameTable OleAutomationOrdinalNames = BuildOleAutomationOrdinalNames();
-const NameTable WinsockOrdinalNames = BuildWinsockOrdinalNames();
-const NameTable VbRuntimeOrdinalNames = BuildVbRuntimeOrdinalNames();
+const NameTable OleAutomationOrdinalNames TX_LOAD_ORDER(load_order::kImportOrdinalNames) =
+    BuildOleAutomationOrdinalNames();
+const NameTable WinsockOrdinalNames TX_LOAD_ORDER(load_order::kImportOrdinalNames) = BuildWinsockOrdinalNames();
+const NameTable VbRuntimeOrdinalNames TX_LOAD_ORDER(load_order::kImportOrdinalNames) = BuildVbRuntimeOrdinalNames();
 
 bool ImportOrdinalNamesComplete() noexcept {
   // The row arrays hold each ordinal once, so a whole table has one entry per row.

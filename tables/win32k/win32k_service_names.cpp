@@ -1,5 +1,6 @@
 #include "tables/win32k/win32k_service_names.h"
 
+#include "foundation/logging/load_order.h"
 #include "tables/generated/win32k_service_rows.h"
 
 namespace utils {
@@ -22,11 +23,11 @@ NameTable BuildWin32kServiceNames825() noexcept {
 }
 
 // Defined together, so they are built in this order and destroyed in the reverse one.
-const NameTable Win32kServiceNames667 = BuildWin32kServiceNames667();
-const NameTable Win32kServiceNames665 = BuildWin32kServiceNames665();
-const NameTable Win32kServiceNames772A = BuildWin32kServiceNames772();
-const NameTable Win32kServiceNames772B = BuildWin32kServiceNames772();
-const NameTable Win32kServiceNames825 = BuildWin32kServiceNames825();
+const NameTable Win32kServiceNames667 TX_LOAD_ORDER(load_order::kWin32kServiceNames) = BuildWin32kServiceNames667();
+const NameTable Win32kServiceNames665 TX_LOAD_ORDER(load_order::kWin32kServiceNames) = BuildWin32kServiceNames665();
+const NameTable Win32kServiceNames772A TX_LOAD_ORDER(load_order::kWin32kServiceNames) = BuildWin32kServiceNames772();
+const NameTable Win32kServiceNames772B TX_LOAD_ORDER(load_order::kWin32kServiceNames) = BuildWin32kServiceNames772();
+const NameTable Win32kServiceNames825 TX_LOAD_ORDER(load_order::kWin32kServiceNames) = BuildWin32kServiceNames825();
 
 bool Win32kServiceNamesComplete() noexcept {
   // The row arrays hold each index once, so a whole table has one entry per row.

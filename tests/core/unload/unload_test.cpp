@@ -1,9 +1,17 @@
 // The library loaded, used and freed the way a host does it, again and again in one process:
-// every FreeLibrary really unmaps it, and no thread or handle of it stays behind.
+// every FreeLibrary really unmaps it, and no thread or handle of it stays behind beyond what the
+// toolchain's own run-time support leaves (measured with a trivial C++ library of the same
+// toolchain). That support leaves, per load: for the registration of the unwind tables, the
+// threads library's record of the loading thread (a duplicate of that thread's handle and an
+// event), freed only when that thread ends, never at unload; and when a local static is built
+// while another thread waits for it, the two semaphores of the condition variable that the
+// run time's static guards share, which is never destroyed.
 #include <windows.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
+
+#include <winternl.h>
 
 #include <string>
 
@@ -45,10 +53,61 @@ DWORD ThreadCount() {
   return count;
 }
 
+// The handles open in this process, counted one value at a time (the system's own count answers 0
+// under some implementations). Handle values are multiples of four, far below the bound.
+constexpr ULONG_PTR kHandleValueBound = 0x10000;
+
+using QueryObjectFunction = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+
+// A handle to the classes root itself. Wine's registry opens a new one, and never closes it, each
+// time a key below HKEY_CLASSES_ROOT is opened with a 32- or 64-bit view flag; the system does
+// that, not the library, so these are not counted.
+bool IsClassesRootKey(HANDLE handle) {
+  static const auto query = reinterpret_cast<QueryObjectFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  if (query == nullptr) return false;
+  alignas(8) BYTE buffer[1024] = {};
+  ULONG length = 0;
+  if (query(handle, 1 /* ObjectNameInformation */, buffer, sizeof(buffer), &length) < 0) return false;
+  const UNICODE_STRING* name = reinterpret_cast<const UNICODE_STRING*>(buffer);
+  if (name->Buffer == nullptr) return false;
+  const std::wstring text(name->Buffer, name->Length / sizeof(wchar_t));
+  return CompareStringOrdinal(text.c_str(), -1, L"\\REGISTRY\\MACHINE\\SOFTWARE\\CLASSES", -1, TRUE) == CSTR_EQUAL;
+}
+
 DWORD HandleCount() {
   DWORD count = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &count);
+  for (ULONG_PTR value = 4; value < kHandleValueBound; value += 4) {
+    DWORD flags = 0;
+    HANDLE handle = reinterpret_cast<HANDLE>(value);
+    if (GetHandleInformation(handle, &flags) && !IsClassesRootKey(handle)) ++count;
+  }
   return count;
+}
+
+// The trivial C++ library of the same toolchain, loaded, used and freed.
+const wchar_t kTrivialDllName[] = L"tx_trivial_cxx.dll";
+using MeetFunction = size_t (*)();
+
+bool TrivialCycle() {
+  HMODULE dll = LoadLibraryW((exports_test::ProgramFolder() + L"\\" + kTrivialDllName).c_str());
+  if (dll == nullptr) return false;
+  const auto meet =
+      reinterpret_cast<MeetFunction>(reinterpret_cast<void*>(GetProcAddress(dll, "TxTrivialMeetAtAStatic")));
+  const bool used = meet != nullptr && meet() != 0;
+  return FreeLibrary(dll) != FALSE && used;
+}
+
+// What one cycle of the trivial library leaves, in handles (rounded up); -1 when it cannot run.
+DWORD ToolchainHandlesPerCycle() {
+  if (!TrivialCycle()) return static_cast<DWORD>(-1);
+  constexpr DWORD kCycles = 10;
+  const DWORD before = HandleCount();
+  for (DWORD i = 0; i < kCycles; ++i) {
+    if (!TrivialCycle()) return static_cast<DWORD>(-1);
+  }
+  const DWORD after = HandleCount();
+  return after > before ? (after - before + kCycles - 1) / kCycles : 0;
 }
 
 template <typename Function>
@@ -93,10 +152,25 @@ TEST(LibraryUnload, FreedWithoutAnyCallLeavesNothingMapped) {
   EXPECT_EQ(GetModuleHandleW(kDllName), nullptr);
 }
 
+TEST(LibraryUnload, HandlesAreCountedOneByOne) {
+  const DWORD before = HandleCount();
+  HANDLE events[3] = {};
+  for (HANDLE& event : events) {
+    event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+  }
+  const DWORD open = HandleCount();
+  for (HANDLE event : events) CloseHandle(event);
+  EXPECT_EQ(open, before + 3);
+  EXPECT_EQ(HandleCount(), before);
+}
+
 TEST(LibraryUnload, FiftyHostSessionsLeaveNoThreadsOrHandles) {
   ScratchDirectory scratch(L"unload");
   ASSERT_TRUE(scratch.Created());
   ASSERT_TRUE(exports_test::WriteBytes(scratch.Join(L"held.bin"), "held"));
+  const DWORD toolchain = ToolchainHandlesPerCycle();
+  ASSERT_NE(toolchain, static_cast<DWORD>(-1)) << "the trivial library did not run";
 
   // The first sessions start what Wine keeps per process (service manager link, COM, sockets).
   for (int cycle = 0; cycle < 3; ++cycle) RunOneCycle(scratch, cycle);
@@ -104,13 +178,17 @@ TEST(LibraryUnload, FiftyHostSessionsLeaveNoThreadsOrHandles) {
   const DWORD threads = ThreadCount();
   const DWORD handles = HandleCount();
 
-  for (int cycle = 3; cycle < 53; ++cycle) {
-    RunOneCycle(scratch, cycle);
+  constexpr DWORD kCycles = 50;
+  for (DWORD cycle = 3; cycle < 3 + kCycles; ++cycle) {
+    RunOneCycle(scratch, static_cast<int>(cycle));
     if (HasFatalFailure()) return;
   }
   EXPECT_LE(ThreadCount(), threads);
-  // A handle a session: 50 cycles would leave 50.
-  EXPECT_LE(HandleCount(), handles + 10);
+  // Nothing beyond what the toolchain's run time leaves per load.
+  const DWORD now = HandleCount();
+  EXPECT_LE(now, handles + kCycles * toolchain)
+      << (now - handles) << " handles after " << kCycles << " sessions; the toolchain's run time leaves "
+      << toolchain << " a load";
 
   // The library's fault handler went with it: an exception of the host after the unload reaches
   // only the host's handlers (a handler left in unmapped code would end the process here).

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/logging/loader_lock.h"
 #include "logging_test_support.h"
 #include "tests/support/test_files.h"
 
@@ -258,6 +259,25 @@ TEST_F(LoggerTest, ShutdownStopsTheWriterAndWritesWhatIsQueued) {
   EXPECT_FALSE(logger.IsWriterRunning());
 }
 
+// Without memory for a batch's text the records still reach the log, one at a time.
+TEST_F(LoggerTest, ABatchWithoutMemoryForItsTextIsWrittenRecordByRecord) {
+  Debug logger(places_);
+  ASSERT_TRUE(logger.Init(L"TxNoBatch", L"1", folder_, 2, true));
+  logger.SetBatchTextFailure(true);
+  logger.Log(2, L"first");
+  logger.Log(3, L"above the level");
+  logger.Log(1, L"non-ASCII \u00e9\u4e2d");
+  logger.Log(0, L"last");
+  logger.Shutdown();
+  const std::vector<std::string> lines = ReadLines(LogPath(L"TxNoBatch"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(MessageOf(lines[0]), "first");
+  EXPECT_EQ(MessageOf(lines[1]), "non-ASCII \xC3\xA9\xE4\xB8\xAD");
+  EXPECT_EQ(MessageOf(lines[2]), "last");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_search(line, kStamp)) << line;
+  EXPECT_NE(lines[1].find(":WARNING\t"), std::string::npos);
+}
+
 using LockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
 using UnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
 
@@ -332,6 +352,149 @@ TEST_F(LoggerTest, DestructorUnderTheLoaderLockWritesTheQueueOfAWriterThatNeverR
   ASSERT_TRUE(initialised);
   EXPECT_EQ(ReadLines(LogPath(L"TxNeverRan")).size(), 3u);
   EXPECT_FALSE(PathExists(folder_ + L"\\TxNeverRan.mtx"));
+}
+
+// While a test asks for it, every thread that ends waits a while in its exit, inside the
+// loader lock: the window in which a thread killed at the end of its run leaves that lock taken.
+volatile LONG g_thread_exit_hold_ms = 0;
+volatile LONG g_thread_exits_held = 0;
+volatile LONG g_thread_exits_under_loader_lock = 0;
+
+void NTAPI HoldThreadExit(PVOID, DWORD reason, PVOID) {
+  if (reason != DLL_THREAD_DETACH) return;
+  const LONG hold = InterlockedCompareExchange(&g_thread_exit_hold_ms, 0, 0);
+  if (hold == 0) return;
+  InterlockedIncrement(&g_thread_exits_held);
+  if (utils::debug::CallerHoldsLoaderLock()) InterlockedIncrement(&g_thread_exits_under_loader_lock);
+  Sleep(static_cast<DWORD>(hold));
+}
+
+// The program's own thread callback, called by the loader for each thread that ends.
+extern "C" __attribute__((section(".CRT$XLT"), used)) const PIMAGE_TLS_CALLBACK tx_hold_thread_exit =
+    HoldThreadExit;
+
+class ThreadExitHold {
+ public:
+  explicit ThreadExitHold(LONG milliseconds) { InterlockedExchange(&g_thread_exit_hold_ms, milliseconds); }
+  ~ThreadExitHold() { InterlockedExchange(&g_thread_exit_hold_ms, 0); }
+  ThreadExitHold(const ThreadExitHold&) = delete;
+  ThreadExitHold& operator=(const ThreadExitHold&) = delete;
+};
+
+struct RoundsRun {
+  const utils::debug::LoggerPlaces* places = nullptr;
+  std::wstring folder;
+  volatile LONG rounds_done = 0;
+};
+
+constexpr int kRounds = 100;
+constexpr int kRecordsPerRound = 3;
+
+// Each round starts an asynchronous logger, queues records and destroys it without Shutdown;
+// the next round's start needs the loader lock (the crash-dump settings look up modules, the
+// writer's start attaches a thread).
+DWORD WINAPI DestroyRunningLoggers(void* parameter) {
+  RoundsRun* run = static_cast<RoundsRun*>(parameter);
+  for (int round = 0; round < kRounds; ++round) {
+    {
+      Debug logger(*run->places);
+      if (!logger.Init(L"TxRound" + std::to_wstring(round), L"1", run->folder, 2, true)) return 1;
+      for (int i = 0; i < kRecordsPerRound; ++i) logger.Log(2, L"round %d record %d", round, i);
+    }
+    InterlockedIncrement(&run->rounds_done);
+  }
+  return 0;
+}
+
+// Outside the loader lock the destructor waits for the writer's end: a writer killed in its
+// exit would leave the loader lock taken, and the next start (and the process's exit) would hang.
+TEST_F(LoggerTest, DestroyedWhileWritingOutsideTheLoaderLockAHundredTimes) {
+  RoundsRun run;
+  run.places = &places_;
+  run.folder = folder_;
+  {
+    ThreadExitHold hold(20);
+    HANDLE thread = CreateThread(nullptr, 0, &DestroyRunningLoggers, &run, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    const DWORD waited = WaitForSingleObject(thread, 120000);
+    if (waited != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "hung after " << run.rounds_done << " rounds: the loader lock was left taken";
+      fflush(stdout);
+      // Nothing can end this process in order any more: it could not even exit.
+      TerminateProcess(GetCurrentProcess(), 3);
+    }
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    EXPECT_EQ(code, 0u);
+  }
+  // The window was there: writers ended through it, inside the loader lock.
+  EXPECT_GE(g_thread_exits_held, kRounds);
+  EXPECT_GE(g_thread_exits_under_loader_lock, kRounds);
+  for (int round = 0; round < kRounds; ++round) {
+    const std::vector<std::string> lines = ReadLines(LogPath(L"TxRound" + std::to_wstring(round)));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kRecordsPerRound)) << "round " << round;
+    for (int i = 0; i < kRecordsPerRound; ++i) {
+      EXPECT_EQ(MessageOf(lines[i]), "round " + std::to_string(round) + " record " + std::to_string(i));
+    }
+  }
+}
+
+DWORD WINAPI StartAnotherLogger(void* parameter) {
+  RoundsRun* run = static_cast<RoundsRun*>(parameter);
+  Debug logger(*run->places);
+  if (!logger.Init(L"TxAfterSlowEnd", L"1", run->folder, 2, true)) return 1;
+  logger.Log(2, L"started");
+  logger.Shutdown();
+  return 0;
+}
+
+// A writer whose exit takes longer than the destructor waits is not killed there (it holds the
+// loader lock): it is left to end by itself, what was queued is written, and the next logger
+// starts once the writer's exit is through.
+TEST_F(LoggerTest, AWriterSlowToEndIsLeftToEndByItself) {
+  const DWORD hold_ms = Debug::kDestructorWriterStopMs + 1500;
+  {
+    ThreadExitHold hold(static_cast<LONG>(hold_ms));
+    const LONG held_before = g_thread_exits_held;
+    ULONGLONG destroyed_after = 0;
+    {
+      Debug logger(places_);
+      ASSERT_TRUE(logger.Init(L"TxSlowEnd", L"1", folder_, 2, true));
+      for (int i = 0; i < kRecordsPerRound; ++i) logger.Log(2, L"queued %d", i);
+      destroyed_after = GetTickCount64();
+    }
+    const ULONGLONG destruction = GetTickCount64() - destroyed_after;
+    EXPECT_GT(g_thread_exits_held, held_before) << "the writer did not reach its exit";
+    // The wait has its bound: the destructor did not sit out the writer's whole exit.
+    EXPECT_LT(destruction, hold_ms);
+  }
+  EXPECT_EQ(ReadLines(LogPath(L"TxSlowEnd")).size(), static_cast<size_t>(kRecordsPerRound));
+  RoundsRun run;
+  run.places = &places_;
+  run.folder = folder_;
+  HANDLE thread = CreateThread(nullptr, 0, &StartAnotherLogger, &run, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  const DWORD waited = WaitForSingleObject(thread, 60000);
+  if (waited != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the next logger did not start: the loader lock was left taken";
+    fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  CloseHandle(thread);
+  EXPECT_EQ(ReadLines(LogPath(L"TxAfterSlowEnd")).size(), 1u);
+}
+
+TEST(LoaderLock, IsHeldOnlyWhileTaken) {
+  UnloadRun run = LoaderLockEntryPoints();
+  if (run.lock == nullptr || run.unlock == nullptr) GTEST_SKIP() << "no loader-lock entry points";
+  EXPECT_FALSE(utils::debug::CallerHoldsLoaderLock());
+  ULONG_PTR cookie = 0;
+  ASSERT_GE(run.lock(0, nullptr, &cookie), 0);
+  const bool held = utils::debug::CallerHoldsLoaderLock();
+  run.unlock(0, cookie);
+  EXPECT_TRUE(held);
+  EXPECT_FALSE(utils::debug::CallerHoldsLoaderLock());
 }
 
 TEST_F(LoggerTest, DestructorWritesWhatTheWriterLeft) {

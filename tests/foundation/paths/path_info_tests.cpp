@@ -190,6 +190,24 @@ TEST_F(PathInfoTest, FoldedFormOfLongAndFolderPaths) {
   EXPECT_EQ(long_path, PathInfo(long_path).folded);
 }
 
+// A named pipe is no file: it is never split, whatever dots or separators its name holds.
+TEST_F(PathInfoTest, NamedPipePathsAreNeverSplit) {
+  const wchar_t* pipes[] = {L"\\\\.\\pipe\\a.b", L"\\\\.\\PIPE\\x\\y.txt", L"//./pipe/name.ext",
+                            L"\\\\.\\pipe\\CS_AnonPipe_00af"};
+  for (const wchar_t* text : pipes) {
+    SCOPED_TRACE(text);
+    PathInfo info(text);
+    EXPECT_EQ(text, info.qualified);
+    EXPECT_EQ(L"", info.extension);
+    EXPECT_EQ(text, info.name);
+    EXPECT_EQ(text, info.file_name);
+    EXPECT_EQ(L"", info.directory);
+    EXPECT_EQ(L"", info.drive);
+    EXPECT_EQ(paths::ExtractFileName(text), info.file_name);
+    EXPECT_EQ(paths::GetExtension(text), info.extension);
+  }
+}
+
 TEST_F(PathInfoTest, EmptyTextGivesEmptyForms) {
   PathInfo info(L"");
   EXPECT_EQ(L"", info.cleaned);
