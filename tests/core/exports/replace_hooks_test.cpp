@@ -212,7 +212,8 @@ class ReplaceHooksTest : public ::testing::Test {
     if (module_ != nullptr) FreeLibrary(module_);
     module_ = nullptr;
     library_ = folder_.Join(L"rm-without-export.dll");
-    ASSERT_TRUE(WriteLoadableCopy(exports_test::ProgramFolder() + L"\\fake_restart_manager.exe", library_, export_name));
+    ASSERT_TRUE(
+        WriteLoadableCopy(exports_test::ProgramFolder() + L"\\fake_restart_manager.exe", library_, export_name));
     module_ = LoadLibraryW(library_.c_str());
     ASSERT_NE(module_, nullptr) << GetLastError();
     ASSERT_EQ(Function<void*>(export_name), nullptr);
@@ -601,7 +602,8 @@ TEST_F(ReplaceHooksTest, ShellClosedByTheRestartManagerIsStartedByTheLibraryOnly
     reset_();
     std::unique_ptr<Child> shell = StartShell(&explorer);
     ASSERT_NE(shell, nullptr);
-    g_process_sessions[shell->Id()] = 3;
+    // Every process, the one the Restart Manager would start too, is in the same session.
+    g_process_sessions.clear();
     setup_ = FakeRmDefaults();
     setup_.holders = 1;
     HoldShell(shell->Id(), explorer.Path());
@@ -615,7 +617,7 @@ TEST_F(ReplaceHooksTest, ShellClosedByTheRestartManagerIsStartedByTheLibraryOnly
     ASSERT_TRUE(shell->WaitForExit(5000));
     EXPECT_EQ(shell->ExitCode(), 0u);  // ended by the Restart Manager, not by the fallback
     EXPECT_TRUE(sdk::core::HasReplacementObject());
-    ASSERT_GE(state.filter_calls, 1u);
+    EXPECT_GE(state.filter_calls, 1u);
     EXPECT_EQ(state.filter_calls_after_shutdown, 0u);
     EXPECT_EQ(state.filter_process_or_service, 0u);
     bool running_image_filtered = false;
@@ -634,7 +636,7 @@ TEST_F(ReplaceHooksTest, ShellClosedByTheRestartManagerIsStartedByTheLibraryOnly
     EXPECT_EQ(g_user_launches[0].application, missing_explorer_);
     EXPECT_FALSE(g_user_launches[0].inherit_handles);
     if (system) {
-      EXPECT_EQ(g_session_token_queries, std::vector<int32_t>{3});
+      EXPECT_EQ(g_session_token_queries, std::vector<int32_t>{kOtherSession});
       ASSERT_EQ(g_session_tokens.size(), 1u);
       EXPECT_EQ(g_user_launches[0].token, g_session_tokens[0]);
     } else {

@@ -45,7 +45,8 @@ void NumberedText(WCHAR* target, SIZE_T room, const WCHAR* prefix, DWORD number)
 bool NoRestartFilterFor(const WCHAR* module) {
   const DWORD kept = g_state.filter_calls < 4 ? g_state.filter_calls : 4;
   for (DWORD i = 0; i < kept; ++i) {
-    if (g_filter_accepted[i] != 0 && g_state.filter_actions[i] == RmNoRestart && lstrcmpiW(g_state.filter_modules[i], module) == 0) return true;
+    if (g_filter_accepted[i] == 0 || g_state.filter_actions[i] != RmNoRestart) continue;
+    if (lstrcmpiW(g_state.filter_modules[i], module) == 0) return true;
   }
   return false;
 }
