@@ -221,6 +221,42 @@ void RestartClosedShells() {
   DropShells(&closed);
 }
 
+// RmRestart starts what RmShutdown closed in the caller's context, which may be an
+// administrator's or LocalSystem's: Explorer is filtered out of it by every image it runs from,
+// so that AfterReplace starts it as the session's own user. False when the filter could not be
+// set for every image, including one that could not be read.
+bool KeepExplorerFromRestartManager(RestartManager* manager, utils::system::ProcessList* explorers) {
+  if (!manager->HasAddFilter()) return false;
+  utils::StringList images;
+  const std::wstring started = ExplorerPath();
+  if (!started.empty()) images.push_back(started);
+  for (utils::system::ProcessInfo& explorer : *explorers) {
+    const std::wstring image = explorer.GetPath();
+    if (image.empty()) return false;
+    if (!utils::FindInListNoCase(images, image)) images.push_back(image);
+  }
+  if (images.empty()) return false;
+  for (const std::wstring& image : images) {
+    if (!manager->AddFilter(image, RmNoRestart)) return false;
+  }
+  return true;
+}
+
+// Whether the Restart Manager's shutdown would close a shell: it lists Explorer, or one of the
+// listed Explorer processes, among the holders, or its list cannot be read.
+bool ReplacementHoldsExplorer(RestartManager* manager, const utils::system::ProcessList& explorers) {
+  std::vector<utils::system::RmAffectedApp> apps;
+  bool reboot_needed = false;
+  if (!manager->GetAffectedApps(&apps, &reboot_needed)) return true;
+  for (const utils::system::RmAffectedApp& app : apps) {
+    if (app.app_type == RmExplorer) return true;
+    for (const utils::system::ProcessInfo& explorer : explorers) {
+      if (static_cast<DWORD>(explorer.process_id) == app.process_id) return true;
+    }
+  }
+  return false;
+}
+
 // "PID: %d, %ls" per holder, joined by "|", in the caller's code page.
 std::string HolderList(const std::vector<utils::system::RmAffectedApp>& apps) {
   std::string text;
@@ -265,14 +301,19 @@ bool BeforeReplaceBody(const char* shell_extension_path, const char* shell_exten
   // users' tokens, before anything is closed.
   DropShells(&g_closed_shells);
   ShellList listed;
-  NoteShells(utils::system::FindProcessesByName({ExplorerImageName()}), &listed);
+  utils::system::ProcessList shells = utils::system::FindProcessesByName({ExplorerImageName()});
+  NoteShells(shells, &listed);
 
   if (!path.empty() && !name.empty() && utils::filesystem::FileExists(path)) {
     InstallManager::RegisterShellExtension(path, kShellExtensionCompany, name, false);
   }
 
   if (g_replacement != nullptr) {
-    if (g_replacement->Shutdown(nullptr)) {
+    // Without the filter the Restart Manager is not used where it would close a shell: the
+    // fallback below closes it instead, and AfterReplace alone starts it again.
+    const bool shell_spared = KeepExplorerFromRestartManager(g_replacement, &shells) ||
+                              !ReplacementHoldsExplorer(g_replacement, shells);
+    if (shell_spared && g_replacement->Shutdown(nullptr)) {
       KeepClosedShells(&listed);
       return true;
     }

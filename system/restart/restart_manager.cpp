@@ -53,6 +53,7 @@ RestartManager::RestartManager(const std::wstring& library, DynamicLibrary::Sour
     get_list_ = library_.GetProcAs<GetListFunction>(L"RmGetList");
     shutdown_ = library_.GetProcAs<ShutdownFunction>(L"RmShutdown");
     restart_ = library_.GetProcAs<RestartFunction>(L"RmRestart");
+    add_filter_ = library_.GetProcAs<AddFilterFunction>(L"RmAddFilter");
   }
   StartSession();
 }
@@ -65,6 +66,7 @@ RestartManager::~RestartManager() {
   get_list_ = nullptr;
   shutdown_ = nullptr;
   restart_ = nullptr;
+  add_filter_ = nullptr;
   library_.Free();
 }
 
@@ -176,6 +178,13 @@ bool RestartManager::Restart(RM_WRITE_STATUS_CALLBACK progress, DWORD* error) {
   if (restart_ == nullptr) return Fail(ERROR_NOT_SUPPORTED, error);
   if (session_ == kNoSession) return Fail(ERROR_INVALID_HANDLE, error);
   return Answer(restart_(session_, 0, progress), error);
+}
+
+bool RestartManager::AddFilter(const std::wstring& image_path, RM_FILTER_ACTION action, DWORD* error) {
+  if (add_filter_ == nullptr) return Fail(ERROR_NOT_SUPPORTED, error);
+  if (session_ == kNoSession) return Fail(ERROR_INVALID_HANDLE, error);
+  if (image_path.empty()) return Fail(ERROR_INVALID_PARAMETER, error);
+  return Answer(add_filter_(session_, image_path.c_str(), nullptr, nullptr, action), error);
 }
 
 }  // namespace system

@@ -61,10 +61,15 @@ class RestartManager : public templ::INonCopyable {
   // Applications that do not answer the shutdown request are forced to close.
   bool Shutdown(RM_WRITE_STATUS_CALLBACK progress = nullptr, DWORD* error = nullptr);
   bool Restart(RM_WRITE_STATUS_CALLBACK progress = nullptr, DWORD* error = nullptr);
+  // What Shutdown and Restart do with every process of this image (its full path; no single
+  // process, no service): RmNoRestart keeps Restart from starting it again in the caller's
+  // context. Set before Shutdown. An empty path is refused (87).
+  bool AddFilter(const std::wstring& image_path, RM_FILTER_ACTION action, DWORD* error = nullptr);
 
   bool IsLibraryLoaded() const { return library_.IsLoaded(); }
   // Whether the library offers RmStartSession (the replacement hooks ask before registering).
   bool HasStartSession() const { return start_session_ != nullptr; }
+  bool HasAddFilter() const { return add_filter_ != nullptr; }
   bool HasSession() const { return session_ != kNoSession; }
   DWORD SessionHandle() const { return session_; }
 
@@ -75,6 +80,7 @@ class RestartManager : public templ::INonCopyable {
   using GetListFunction = DWORD(WINAPI*)(DWORD, UINT*, UINT*, RM_PROCESS_INFO[], LPDWORD);
   using ShutdownFunction = DWORD(WINAPI*)(DWORD, ULONG, RM_WRITE_STATUS_CALLBACK);
   using RestartFunction = DWORD(WINAPI*)(DWORD, DWORD, RM_WRITE_STATUS_CALLBACK);
+  using AddFilterFunction = DWORD(WINAPI*)(DWORD, LPCWSTR, RM_UNIQUE_PROCESS*, LPCWSTR, RM_FILTER_ACTION);
 
   RestartManager(const std::wstring& library, DynamicLibrary::Source source);
 
@@ -86,6 +92,7 @@ class RestartManager : public templ::INonCopyable {
   GetListFunction get_list_ = nullptr;
   ShutdownFunction shutdown_ = nullptr;
   RestartFunction restart_ = nullptr;
+  AddFilterFunction add_filter_ = nullptr;
 };
 
 }  // namespace system

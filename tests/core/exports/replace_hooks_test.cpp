@@ -2,6 +2,7 @@
 // Manager, an "Explorer" that is a child of the test under a unique image name, and a taskbar
 // lookup that finds that child's window: nothing of the system's shell is touched.
 #include <windows.h>
+#include <restartmanager.h>
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,19 @@ constexpr DWORD kFailShutdown = 351;  // ERROR_FAIL_SHUTDOWN
 // Wine maps an executable loaded as a library without applying its relocations, so the fake
 // Restart Manager (an executable with exports) is loaded from a copy marked as a DLL without an
 // entry point.
-bool WriteLoadableCopy(const std::wstring& source, const std::wstring& target) {
+// hidden_export: an export whose name is changed in the copy, so that it cannot be found (the
+// last letter becomes "_", which keeps the export names in their order).
+bool WriteLoadableCopy(const std::wstring& source, const std::wstring& target, const char* hidden_export = nullptr) {
   std::string image = exports_test::ReadBytes(source);
+  if (hidden_export != nullptr) {
+    const std::string name = std::string(hidden_export) + '\0';
+    size_t renamed = 0;
+    for (size_t at = image.find(name); at != std::string::npos; at = image.find(name, at + 1)) {
+      image[at + name.size() - 2] = '_';
+      ++renamed;
+    }
+    if (renamed == 0) return false;
+  }
   if (image.size() < sizeof(IMAGE_DOS_HEADER)) return false;
   const LONG offset = reinterpret_cast<IMAGE_DOS_HEADER*>(&image[0])->e_lfanew;
   if (offset <= 0 || static_cast<size_t>(offset) + sizeof(IMAGE_NT_HEADERS32) > image.size()) return false;
@@ -137,7 +149,7 @@ class ReplaceHooksTest : public ::testing::Test {
     query_ = Function<FakeRmQueryFunction>("FakeRmQuery");
     ASSERT_TRUE(reset_ && configure_ && query_);
     reset_();
-    setup_ = {0, kFakeRmDefaultSession, 0, 0, static_cast<DWORD>(-1), 0, 0, 0, 0, 0};
+    setup_ = FakeRmDefaults();
 
     explorer_name_ = exports_test::UniqueTag(L"txexplorer") + L".exe";
     hooks_.restart_manager_library = library_.c_str();
@@ -193,6 +205,42 @@ class ReplaceHooksTest : public ::testing::Test {
     utils::system::SetFindWindowForTesting(nullptr);
     utils::system::SetUserLaunchCallsForTesting(nullptr);
     if (module_ != nullptr) FreeLibrary(module_);
+  }
+
+  // The fake Restart Manager from now on is a copy without this export.
+  void UseFakeWithout(const char* export_name) {
+    if (module_ != nullptr) FreeLibrary(module_);
+    module_ = nullptr;
+    library_ = folder_.Join(L"rm-without-export.dll");
+    ASSERT_TRUE(
+        WriteLoadableCopy(exports_test::ProgramFolder() + L"\\fake_restart_manager.exe", library_, export_name));
+    module_ = LoadLibraryW(library_.c_str());
+    ASSERT_NE(module_, nullptr) << GetLastError();
+    ASSERT_EQ(Function<void*>(export_name), nullptr);
+    reset_ = Function<FakeRmResetFunction>("FakeRmReset");
+    configure_ = Function<FakeRmConfigureFunction>("FakeRmConfigure");
+    query_ = Function<FakeRmQueryFunction>("FakeRmQuery");
+    ASSERT_TRUE(reset_ && configure_ && query_);
+    reset_();
+    hooks_.restart_manager_library = library_.c_str();
+  }
+
+  // The shell the fake Restart Manager lists as a holder, ends on RmShutdown and, unless
+  // filtered, starts again on RmRestart as a bounded copy of itself.
+  void HoldShell(DWORD process_id, const std::wstring& image) {
+    setup_.explorer_process_id = process_id;
+    lstrcpynW(setup_.explorer_path, image.c_str(), MAX_PATH);
+    lstrcpynW(setup_.explorer_command_line, (L"\"" + image + L"\" --life 20000 --sleep 20000").c_str(), MAX_PATH);
+  }
+  // Ends the shell the fake Restart Manager started, if it did.
+  void EndRestartedShell() {
+    const DWORD id = State().explorer_restarted_id;
+    if (id == 0) return;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+    if (process == nullptr) return;
+    TerminateProcess(process, 99);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
   }
 
   template <typename F>
@@ -533,6 +581,134 @@ TEST_F(ReplaceHooksTest, OnlySessionsWhoseShellWasClosedGetItBack) {
   // The closed shells were used up.
   EXPECT_EQ(AfterReplace(), TRUE);
   EXPECT_EQ(g_user_launches.size(), 1u);
+}
+
+// The Restart Manager shuts the shell down but does not start it again (RmRestart would run it
+// in the caller's context): every image it runs from is filtered out of the restart before the
+// shutdown, and AfterReplace starts the shell itself with the token of the session's user, the
+// kept Explorer token or, for LocalSystem without it, the session user's.
+TEST_F(ReplaceHooksTest, ShellClosedByTheRestartManagerIsStartedByTheLibraryOnly) {
+  g_forward_user_launch = false;
+  ProgramCopy explorer(L"txchild.exe", folder_, explorer_name_);
+  ASSERT_TRUE(explorer.Copied());
+  for (bool system : {false, true}) {
+    SCOPED_TRACE(system);
+    UseTokenHooks(system);
+    g_explorer_token_available = !system;
+    g_explorer_tokens.clear();
+    g_session_tokens.clear();
+    g_session_token_queries.clear();
+    g_user_launches.clear();
+    reset_();
+    std::unique_ptr<Child> shell = StartShell(&explorer);
+    ASSERT_NE(shell, nullptr);
+    // Every process, the one the Restart Manager would start too, is in the same session.
+    g_process_sessions.clear();
+    setup_ = FakeRmDefaults();
+    setup_.holders = 1;
+    HoldShell(shell->Id(), explorer.Path());
+    Configure();
+
+    ASSERT_EQ(InitReplace(Acp(folder_.Join(L"shellext.dll")).c_str(), nullptr, 0), TRUE);
+    EXPECT_EQ(BeforeReplace(nullptr, nullptr), TRUE);
+    FakeRmState state = State();
+    EXPECT_EQ(state.shutdown_calls, 1u);
+    EXPECT_EQ(state.explorer_ended, 1u);
+    ASSERT_TRUE(shell->WaitForExit(5000));
+    EXPECT_EQ(shell->ExitCode(), 0u);  // ended by the Restart Manager, not by the fallback
+    EXPECT_TRUE(sdk::core::HasReplacementObject());
+    EXPECT_GE(state.filter_calls, 1u);
+    EXPECT_EQ(state.filter_calls_after_shutdown, 0u);
+    EXPECT_EQ(state.filter_process_or_service, 0u);
+    bool running_image_filtered = false;
+    for (DWORD i = 0; i < state.filter_calls && i < 4; ++i) {
+      EXPECT_EQ(state.filter_actions[i], static_cast<DWORD>(RmNoRestart)) << i;
+      if (lstrcmpiW(state.filter_modules[i], explorer.Path().c_str()) == 0) running_image_filtered = true;
+    }
+    EXPECT_TRUE(running_image_filtered);
+
+    EXPECT_EQ(AfterReplace(), TRUE);
+    state = State();
+    EndRestartedShell();
+    EXPECT_EQ(state.restart_calls, 1u);
+    EXPECT_EQ(state.explorer_restarts, 0u);
+    ASSERT_EQ(g_user_launches.size(), 1u);
+    EXPECT_EQ(g_user_launches[0].application, missing_explorer_);
+    EXPECT_FALSE(g_user_launches[0].inherit_handles);
+    if (system) {
+      EXPECT_EQ(g_session_token_queries, std::vector<int32_t>{kOtherSession});
+      ASSERT_EQ(g_session_tokens.size(), 1u);
+      EXPECT_EQ(g_user_launches[0].token, g_session_tokens[0]);
+    } else {
+      ASSERT_EQ(g_explorer_tokens.size(), 1u);
+      EXPECT_EQ(g_user_launches[0].token, g_explorer_tokens[0]);
+    }
+  }
+}
+
+// Where Explorer cannot be filtered out of the restart (no RmAddFilter, or it is refused), the
+// Restart Manager's shutdown is not used for a file the shell holds: the fallback closes the
+// shell and the library alone starts it again. A Restart Manager that does not hold the shell
+// still shuts its holders down.
+TEST_F(ReplaceHooksTest, ShellThatCannotBeFilteredIsNotLeftToTheRestartManager) {
+  UseTokenHooks(false);
+  g_forward_user_launch = false;
+  ProgramCopy explorer(L"txchild.exe", folder_, explorer_name_);
+  ASSERT_TRUE(explorer.Copied());
+  struct Case {
+    const char* name;
+    bool without_add_filter;
+    DWORD filter_result;
+    bool holds_shell;
+  };
+  // The copy without RmAddFilter is used from its case on: it comes last.
+  const Case cases[] = {
+      {"filter refused", false, ERROR_ACCESS_DENIED, true},
+      {"shell not held", false, ERROR_ACCESS_DENIED, false},
+      {"no RmAddFilter", true, ERROR_SUCCESS, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.without_add_filter) UseFakeWithout("RmAddFilter");
+    g_explorer_tokens.clear();
+    g_user_launches.clear();
+    reset_();
+    std::unique_ptr<Child> shell = StartShell(&explorer);
+    ASSERT_NE(shell, nullptr);
+    setup_ = FakeRmDefaults();
+    setup_.holders = 1;
+    setup_.filter_result = c.filter_result;
+    if (c.holds_shell) HoldShell(shell->Id(), explorer.Path());
+    Configure();
+
+    ASSERT_EQ(InitReplace(Acp(folder_.Join(L"shellext.dll")).c_str(), nullptr, 0), TRUE);
+    EXPECT_EQ(BeforeReplace(nullptr, nullptr), TRUE);
+    if (c.holds_shell) {
+      EXPECT_EQ(State().shutdown_calls, 0u);
+      EXPECT_EQ(State().end_calls, 1u);
+      EXPECT_FALSE(sdk::core::HasReplacementObject());
+      ASSERT_TRUE(shell->WaitForExit(5000));
+      EXPECT_EQ(shell->ExitCode(), 1001u);  // asked to exit by the fallback
+    } else {
+      EXPECT_EQ(State().shutdown_calls, 1u);
+      EXPECT_TRUE(sdk::core::HasReplacementObject());
+      EXPECT_TRUE(shell->Running());
+    }
+
+    EXPECT_EQ(AfterReplace(), TRUE);
+    const FakeRmState state = State();
+    EndRestartedShell();
+    EXPECT_EQ(state.explorer_restarts, 0u);
+    if (c.holds_shell) {
+      EXPECT_EQ(state.restart_calls, 0u);
+      ASSERT_EQ(g_user_launches.size(), 1u);
+      ASSERT_EQ(g_explorer_tokens.size(), 1u);
+      EXPECT_EQ(g_user_launches[0].token, g_explorer_tokens[0]);
+    } else {
+      EXPECT_EQ(state.restart_calls, 1u);
+      EXPECT_TRUE(g_user_launches.empty());
+    }
+  }
 }
 
 // Threads of one process calling the exports at once each wait their turn: none uses the

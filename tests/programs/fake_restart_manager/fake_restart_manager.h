@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in Restart Manager: fake_restart_manager.exe exports RmStartSession, RmEndSession,
-// RmRegisterResources, RmGetList, RmShutdown and RmRestart under their plain names, and the
+// RmRegisterResources, RmGetList, RmShutdown, RmRestart and RmAddFilter under their plain names,
+// and the
 // control functions below. Tests load it by a full path (Wine applies no relocations to an
 // executable loaded as a library, so they load a copy whose header marks it as a DLL without an
 // entry point), set it up with FakeRmConfigure and read what it was asked with FakeRmQuery (both
@@ -19,6 +20,15 @@ struct FakeRmSetup {
   DWORD overstate_count;      // not 0: RmGetList says it returned one entry more than it had room for
   DWORD shutdown_result;
   DWORD restart_result;
+  // Not 0: RmGetList lists this process after the holders, as the shell ("Windows Explorer",
+  // RmExplorer, session 1), and a successful RmShutdown ends it.
+  DWORD explorer_process_id;
+  // After a shutdown that ended the shell, a successful RmRestart starts this program with this
+  // command line (in the caller's context, as the system's does) unless an RmNoRestart filter
+  // names the program. Empty: nothing is started.
+  WCHAR explorer_path[MAX_PATH];
+  WCHAR explorer_command_line[MAX_PATH];
+  DWORD filter_result;  // what RmAddFilter answers
 };
 
 struct FakeRmState {
@@ -46,11 +56,27 @@ struct FakeRmState {
   DWORD shutdown_callback_null;
   DWORD restart_flags;
   DWORD last_handle;  // the handle of the last call
+  DWORD filter_calls;
+  WCHAR filter_modules[4][MAX_PATH];  // the module names of the first calls
+  DWORD filter_actions[4];
+  DWORD filter_process_or_service;  // not 0: a call named a process or a service
+  DWORD filter_calls_after_shutdown;
+  DWORD explorer_ended;         // RmShutdown ended the shell
+  DWORD explorer_restarts;      // RmRestart started the shell's program
+  DWORD explorer_restarted_id;  // the process it started last (the test ends it)
 };
 
-// Restores the defaults (session handle 0x51, no holders, everything succeeds) and clears the state.
+constexpr DWORD kFakeRmDefaultSession = 0x51;
+
+// Session handle 0x51, no holders, no shell, everything succeeds.
+constexpr FakeRmSetup FakeRmDefaults() {
+  FakeRmSetup setup = {};
+  setup.session_handle = kFakeRmDefaultSession;
+  setup.service_holder = static_cast<DWORD>(-1);
+  return setup;
+}
+
+// Restores the defaults and clears the state.
 using FakeRmResetFunction = void(WINAPI*)();
 using FakeRmConfigureFunction = void(WINAPI*)(const FakeRmSetup* setup);
 using FakeRmQueryFunction = void(WINAPI*)(FakeRmState* state);
-
-constexpr DWORD kFakeRmDefaultSession = 0x51;

@@ -7,10 +7,11 @@
 
 namespace {
 
-constexpr FakeRmSetup kDefaults = {0, kFakeRmDefaultSession, 0, 0, static_cast<DWORD>(-1), 0, 0, 0, 0, 0};
+constexpr FakeRmSetup kDefaults = FakeRmDefaults();
 
 FakeRmSetup g_setup = kDefaults;
 FakeRmState g_state = {};
+DWORD g_filter_accepted[4] = {};  // per recorded filter call: it answered ERROR_SUCCESS
 
 void Zero(void* target, SIZE_T size) {
   volatile BYTE* bytes = static_cast<volatile BYTE*>(target);
@@ -38,6 +39,16 @@ void NumberedText(WCHAR* target, SIZE_T room, const WCHAR* prefix, DWORD number)
   } while (number != 0);
   while (count > 0 && length + 1 < room) target[length++] = digits[--count];
   target[length] = 0;
+}
+
+// Whether an RmNoRestart filter names this module (compared without regard to case).
+bool NoRestartFilterFor(const WCHAR* module) {
+  const DWORD kept = g_state.filter_calls < 4 ? g_state.filter_calls : 4;
+  for (DWORD i = 0; i < kept; ++i) {
+    if (g_filter_accepted[i] == 0 || g_state.filter_actions[i] != RmNoRestart) continue;
+    if (lstrcmpiW(g_state.filter_modules[i], module) == 0) return true;
+  }
+  return false;
 }
 
 bool IsOpen(DWORD handle) {
@@ -96,8 +107,9 @@ DWORD WINAPI RmGetList(DWORD session, UINT* needed, UINT* count, RM_PROCESS_INFO
   if (needed == nullptr || count == nullptr || reasons == nullptr) return ERROR_INVALID_PARAMETER;
   const DWORD holders = g_setup.holders;
   g_setup.holders += g_setup.holders_added;
-  *needed = holders;
-  if (*count < holders) {
+  const DWORD listed = holders + (g_setup.explorer_process_id != 0 ? 1 : 0);
+  *needed = listed;
+  if (*count < listed) {
     *count = 0;
     return ERROR_MORE_DATA;
   }
@@ -114,7 +126,17 @@ DWORD WINAPI RmGetList(DWORD session, UINT* needed, UINT* count, RM_PROCESS_INFO
     entry.TSSessionId = service ? 0 : 1;
     entry.bRestartable = (i % 2) == 0;
   }
-  *count = holders + (g_setup.overstate_count != 0 ? 1 : 0);
+  if (g_setup.explorer_process_id != 0) {
+    RM_PROCESS_INFO& entry = apps[holders];
+    Zero(&entry, sizeof(entry));
+    entry.Process.dwProcessId = g_setup.explorer_process_id;
+    CopyText(entry.strAppName, CCH_RM_MAX_APP_NAME + 1, L"Windows Explorer");
+    entry.ApplicationType = RmExplorer;
+    entry.AppStatus = RmStatusRunning;
+    entry.TSSessionId = 1;
+    entry.bRestartable = TRUE;
+  }
+  *count = listed + (g_setup.overstate_count != 0 ? 1 : 0);
   if (g_setup.leave_reasons == 0) *reasons = g_setup.reboot_reasons;
   return ERROR_SUCCESS;
 }
@@ -124,7 +146,15 @@ DWORD WINAPI RmShutdown(DWORD session, ULONG flags, RM_WRITE_STATUS_CALLBACK pro
   g_state.shutdown_flags = flags;
   g_state.shutdown_callback_null = progress == nullptr;
   if (!IsOpen(session)) return ERROR_INVALID_HANDLE;
-  return g_setup.shutdown_result;
+  if (g_setup.shutdown_result != ERROR_SUCCESS) return g_setup.shutdown_result;
+  if (g_setup.explorer_process_id != 0) {
+    HANDLE shell = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, g_setup.explorer_process_id);
+    if (shell != nullptr) {
+      if (TerminateProcess(shell, 0) && WaitForSingleObject(shell, 10000) == WAIT_OBJECT_0) g_state.explorer_ended = 1;
+      CloseHandle(shell);
+    }
+  }
+  return ERROR_SUCCESS;
 }
 
 DWORD WINAPI RmRestart(DWORD session, DWORD flags, RM_WRITE_STATUS_CALLBACK progress) {
@@ -132,12 +162,44 @@ DWORD WINAPI RmRestart(DWORD session, DWORD flags, RM_WRITE_STATUS_CALLBACK prog
   g_state.restart_flags = flags;
   (void)progress;
   if (!IsOpen(session)) return ERROR_INVALID_HANDLE;
-  return g_setup.restart_result;
+  if (g_setup.restart_result != ERROR_SUCCESS) return g_setup.restart_result;
+  if (g_state.explorer_ended != 0 && g_setup.explorer_path[0] != 0 && !NoRestartFilterFor(g_setup.explorer_path)) {
+    STARTUPINFOW startup;
+    Zero(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info;
+    Zero(&info, sizeof(info));
+    WCHAR command_line[MAX_PATH];
+    CopyText(command_line, MAX_PATH, g_setup.explorer_command_line);
+    if (CreateProcessW(g_setup.explorer_path, command_line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &info)) {
+      ++g_state.explorer_restarts;
+      g_state.explorer_restarted_id = info.dwProcessId;
+      CloseHandle(info.hThread);
+      CloseHandle(info.hProcess);
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI RmAddFilter(DWORD session, LPCWSTR module, RM_UNIQUE_PROCESS* process, LPCWSTR service,
+                         RM_FILTER_ACTION action) {
+  const DWORD call = g_state.filter_calls++;
+  if (call < 4) {
+    CopyText(g_state.filter_modules[call], MAX_PATH, module);
+    g_state.filter_actions[call] = action;
+  }
+  if (process != nullptr || service != nullptr) g_state.filter_process_or_service = 1;
+  if (g_state.shutdown_calls != 0) ++g_state.filter_calls_after_shutdown;
+  if (!IsOpen(session)) return ERROR_INVALID_HANDLE;
+  if (call < 4) g_filter_accepted[call] = g_setup.filter_result == ERROR_SUCCESS;
+  return g_setup.filter_result;
 }
 
 void WINAPI FakeRmReset() {
   g_setup = kDefaults;
   Zero(&g_state, sizeof(g_state));
+  Zero(g_filter_accepted, sizeof(g_filter_accepted));
 }
 
 void WINAPI FakeRmConfigure(const FakeRmSetup* setup) {
@@ -159,6 +221,7 @@ __asm__(
     "\t.ascii \" -export:RmGetList=RmGetList@20\"\n"
     "\t.ascii \" -export:RmShutdown=RmShutdown@12\"\n"
     "\t.ascii \" -export:RmRestart=RmRestart@12\"\n"
+    "\t.ascii \" -export:RmAddFilter=RmAddFilter@20\"\n"
     "\t.ascii \" -export:FakeRmReset=FakeRmReset@0\"\n"
     "\t.ascii \" -export:FakeRmConfigure=FakeRmConfigure@4\"\n"
     "\t.ascii \" -export:FakeRmQuery=FakeRmQuery@4\"\n"

@@ -62,7 +62,7 @@ class FakeRestartManager : public ::testing::Test {
     query_ = reinterpret_cast<FakeRmQueryFunction>(reinterpret_cast<void*>(GetProcAddress(module_, "FakeRmQuery")));
     ASSERT_TRUE(reset_ && configure_ && query_);
     reset_();
-    setup_ = {0, kFakeRmDefaultSession, 0, 0, static_cast<DWORD>(-1), 0, 0, 0, 0, 0};
+    setup_ = FakeRmDefaults();
   }
   void TearDown() override {
     if (module_ != nullptr) FreeLibrary(module_);
@@ -100,6 +100,7 @@ void ExpectEverythingRefused(RestartManager& manager, DWORD expected_error) {
   EXPECT_TRUE(reboot);
   EXPECT_FALSE(manager.Shutdown(nullptr, &error));
   EXPECT_FALSE(manager.Restart(nullptr, &error));
+  EXPECT_FALSE(manager.AddFilter(L"C:\\Windows\\explorer.exe", RmNoRestart, &error));
   EXPECT_FALSE(manager.EndSession(&error));
   EXPECT_EQ(error, expected_error);
 }
@@ -112,6 +113,7 @@ TEST(RestartManagerTest, MissingLibraryLeavesAnInertObject) {
   RestartManager manager(library);
   EXPECT_FALSE(manager.IsLibraryLoaded());
   EXPECT_FALSE(manager.HasStartSession());
+  EXPECT_FALSE(manager.HasAddFilter());
   ExpectEverythingRefused(manager, ERROR_NOT_SUPPORTED);
 }
 
@@ -120,6 +122,7 @@ TEST(RestartManagerTest, LibraryWithoutEntryPoints) {
   RestartManager manager(ProgramFolder() + L"\\fake_system_library.exe");
   EXPECT_TRUE(manager.IsLibraryLoaded());
   EXPECT_FALSE(manager.HasStartSession());
+  EXPECT_FALSE(manager.HasAddFilter());
   ExpectEverythingRefused(manager, ERROR_NOT_SUPPORTED);
 }
 
@@ -351,4 +354,32 @@ TEST_F(FakeRestartManager, ShutdownForcesAndRestartAsks) {
   EXPECT_FALSE(manager.Shutdown(nullptr, &error));
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(State().shutdown_calls, calls);
+}
+
+// A filter names an image only, no single process and no service; it is refused without a name
+// or a session, and a refusal of the Restart Manager is handed on.
+TEST_F(FakeRestartManager, FilterNamesTheImageOnly) {
+  RestartManager manager(path_);
+  ASSERT_TRUE(manager.HasAddFilter());
+  DWORD error = 1;
+  EXPECT_TRUE(manager.AddFilter(L"C:\\Windows\\explorer.exe", RmNoRestart, &error));
+  EXPECT_EQ(error, 0u);
+  FakeRmState state = State();
+  EXPECT_EQ(state.filter_calls, 1u);
+  EXPECT_STREQ(state.filter_modules[0], L"C:\\Windows\\explorer.exe");
+  EXPECT_EQ(state.filter_actions[0], static_cast<DWORD>(RmNoRestart));
+  EXPECT_EQ(state.filter_process_or_service, 0u);
+  EXPECT_EQ(state.last_handle, kFakeRmDefaultSession);
+
+  setup_.filter_result = ERROR_ACCESS_DENIED;
+  Configure();
+  EXPECT_FALSE(manager.AddFilter(L"C:\\Windows\\explorer.exe", RmNoRestart, &error));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+  EXPECT_FALSE(manager.AddFilter(L"", RmNoRestart, &error));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  ASSERT_TRUE(manager.EndSession());
+  EXPECT_FALSE(manager.AddFilter(L"C:\\Windows\\explorer.exe", RmNoRestart, &error));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(State().filter_calls, 2u);
 }
