@@ -16,6 +16,7 @@
 #include "foundation/files/delete_refusal.h"
 #include "foundation/files/tree_delete.h"
 #include "foundation/logging/debug.h"
+#include "foundation/logging/loader_lock.h"
 #include "foundation/sync/synchronization.h"
 #include "foundation/text/wide_text.h"
 #include "vocabulary/service_identity.h"
@@ -184,7 +185,7 @@ BOOL WINAPI Uninstall(const char* installation_directory, const char* allowed_ty
   return sdk::core::ExportBarrier(FALSE, [&] {
     // Inside a DllMain the core's threads could never start nor end, and every wait for them
     // would hold the turn of every later call too: refuse before anything begins.
-    if (sdk::core::CallerHoldsLoaderLock()) {
+    if (utils::debug::CallerHoldsLoaderLock()) {
       SetLastError(ERROR_POSSIBLE_DEADLOCK);
       return false;
     }
