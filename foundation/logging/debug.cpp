@@ -131,7 +131,7 @@ Debug::~Debug() {
     g_process_logger = nullptr;
     InterlockedExchange(&g_process_logger_destroyed, 1);
   }
-  const bool writer_gone = CallerHoldsLoaderLock() ? EndWriterUnderLoaderLock() : StopWriterAndAwaitItsEnd();
+  const bool writer_gone = StopWriter();
   // A writer that had to be killed may have left the locks taken: then nothing more is written.
   const bool locked = writer_gone && lock_.TryEnter();
   if (locked) {
@@ -239,17 +239,32 @@ void Debug::SetAsync(bool on) {
     return;
   }
   // The writer takes the logger lock for every line, so it is stopped without holding it.
-  StopWriter();
-  system::ScopedLock hold(lock_);
+  if (StopWriter()) {
+    lock_.Enter();
+  } else if (!TryEnterWithin(kDestructorWriterWaitMs)) {
+    // Killed inside its loop, the writer left the lock taken for good.
+    InterlockedExchange(&lock_lost_, 1);
+    return;
+  }
   if (queue_.Count() != 0) FlushQueue();
   asynchronous_ = false;
+  lock_.Leave();
+}
+
+bool Debug::TryEnterWithin(DWORD milliseconds) {
+  for (DWORD waited = 0;; waited += 10) {
+    if (lock_.TryEnter()) return true;
+    if (waited >= milliseconds) return false;
+    Sleep(10);
+  }
 }
 
 void Debug::Shutdown() {
+  if (InterlockedCompareExchange(&lock_lost_, 0, 0) != 0) return;
   bool active = worker_ != nullptr && worker_->Handle() != nullptr;
-  {
+  if (!active) {
     system::ScopedLock hold(lock_);
-    active = active || asynchronous_ || queue_.Count() != 0;
+    active = asynchronous_ || queue_.Count() != 0;
   }
   if (active) SetAsync(false);
 }
@@ -268,10 +283,8 @@ void Debug::StartWriter() {
   if (worker_->Start(L"AsyncLogging", false) == 0) InterlockedExchange(&writer_active_, 0);
 }
 
-void Debug::StopWriter() {
-  if (worker_ == nullptr || worker_->Handle() == nullptr) return;
-  worker_->Stop(INFINITE);
-  worker_->Terminate();
+bool Debug::StopWriter() {
+  return CallerHoldsLoaderLock() ? EndWriterUnderLoaderLock() : StopWriterAndAwaitItsEnd();
 }
 
 bool Debug::WriterInItsLoop() {
@@ -294,26 +307,32 @@ bool Debug::StopWriterAndAwaitItsEnd() {
     worker_->Terminate();
     return false;
   }
-  // Still in its start or its exit, where it may hold the loader lock: not killed. Aimed at
-  // nothing, its thread object is let go to outlive this logger, and the thread ends by itself.
-  worker_->SetTarget(nullptr);
-  MemoryBarrier();
-  if (InterlockedCompareExchange(&writer_entered_, 0, 0) != 0) {
-    // It got into its loop after all: it sees the stop request at once.
-    for (DWORD waited = 0; waited < kDestructorWriterWaitMs && WriterInItsLoop(); waited += 10) Sleep(10);
-    if (WriterInItsLoop()) {
+  // Still in its start or its exit, where it may hold the loader lock: not killed. One that has
+  // not begun its body never will; one that has is on its way into its loop or out of it, and
+  // sees the stop request at once.
+  if (!worker_->Withdraw()) {
+    for (DWORD waited = 0; waited < kDestructorWriterWaitMs && InterlockedCompareExchange(&writer_active_, 0, 0) != 0;
+         waited += 10) {
+      Sleep(10);
+    }
+    if (InterlockedCompareExchange(&writer_active_, 0, 0) != 0) {
       worker_->Terminate();
       return false;
     }
   }
+  // Its thread object is let go to outlive this logger, and the thread ends by itself; a later
+  // start makes a new one.
   worker_.release();
   return true;
 }
 
 bool Debug::EndWriterUnderLoaderLock() {
   if (worker_ == nullptr || worker_->Handle() == nullptr) return true;
-  if (worker_->IsRunning()) {
-    if (worker_->StopEvent()) worker_->StopEvent()->Set();
+  if (worker_->StopEvent()) worker_->StopEvent()->Set();
+  // A writer that has not begun its body (under the loader lock a new thread cannot even start)
+  // never will, and holds none of the logger's locks.
+  const bool never_ran = worker_->Withdraw();
+  if (!never_ran && worker_->IsRunning()) {
     // Under the loader lock a thread cannot end, so its end is never awaited: only the loop's
     // return, for a short while.
     for (DWORD waited = 0; waited < kDestructorWriterWaitMs; waited += 10) {
@@ -321,13 +340,12 @@ bool Debug::EndWriterUnderLoaderLock() {
       Sleep(10);
     }
   }
-  const bool left = InterlockedCompareExchange(&writer_active_, 0, 0) == 0 || !worker_->IsRunning();
+  const bool left = never_ran || InterlockedCompareExchange(&writer_active_, 0, 0) == 0 || !worker_->IsRunning() ||
+                    InterlockedCompareExchange(&writer_entered_, 0, 0) == 0;
   // The caller holds the loader lock, so the thread does not: past its loop it waits for that
   // lock to end, and killing it there frees the object before the library's code goes away.
   worker_->Terminate();
-  // A writer that never reached its loop (under the loader lock a new thread cannot even start)
-  // held none of the logger's locks, so what it left may still be written.
-  return left || InterlockedCompareExchange(&writer_entered_, 0, 0) == 0;
+  return left;
 }
 
 bool Debug::Write(int32_t level, const std::wstring& text) {
@@ -548,6 +566,11 @@ void Debug::Execute(system::WorkerThread& thread) {
     {
       system::ScopedLock hold(lock_);
       count = queue_.Count();
+      const LONG stall = InterlockedCompareExchange(&writer_stall_ms_, 0, 0);
+      if (stall != 0) {
+        InterlockedIncrement(&writer_stalls_);
+        Sleep(static_cast<DWORD>(stall));
+      }
     }
     if (count != 0) FlushQueue();
     if (!thread.WaitForStop(kWriterIntervalMs)) break;

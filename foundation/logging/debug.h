@@ -14,9 +14,10 @@
 //
 // Asynchronous writing queues the records for the "AsyncLogging" thread, which writes them once a
 // second (at once when 100 are waiting). Whoever turned it on stops it with Shutdown() before the
-// library is unloaded. The destructor never kills a writer that may hold the loader lock: outside
-// that lock it waits (bounded) for the writer thread's end; under it (FreeLibrary), where a thread
-// can no longer end, it gives the writer's loop only a short while. Then it writes what is left.
+// library is unloaded. Shutdown and the destructor never kill a writer that may hold the loader
+// lock: outside that lock they wait (bounded) for the writer thread's end, and one still in its
+// start or exit after that is left to end by itself; under it (FreeLibrary), where a thread can no
+// longer end, they give the writer's loop only a short while. Then they write what is left.
 //
 // The logger never throws and never reports a failure: a line that cannot be written is lost.
 
@@ -66,9 +67,11 @@ class Debug : public StackWalker, public system::IRunnable {
   static constexpr int32_t kWritesPerSizeTest = 50;    // the test runs on the call after these
   static constexpr size_t kQueueFlushCount = 100;
   static constexpr DWORD kWriterIntervalMs = 1000;
-  // How long the destructor waits for the writer thread's end, outside the loader lock.
+  // How long the destructor and Shutdown wait for the writer thread's end, outside the loader
+  // lock.
   static constexpr DWORD kDestructorWriterStopMs = system::WorkerThread::kDestroyStopTimeoutMs;
-  // Under the loader lock: how long it lets the writer's loop return before the thread is killed.
+  // How long they let the writer's loop return before the thread is killed (under the loader
+  // lock, or once the thread has begun its body), and wait for the logger lock after a kill.
   static constexpr DWORD kDestructorWriterWaitMs = 2000;
 
   // The process-wide logger, built when the library is loaded.
@@ -90,9 +93,10 @@ class Debug : public StackWalker, public system::IRunnable {
   // directory.
   bool Init(const std::wstring& name, const std::wstring& suffix, const std::wstring& directory, int32_t level,
             bool asynchronous);
-  // Stops the "AsyncLogging" thread, waiting for it, and writes what is still queued on the
-  // calling thread; later messages are written at once. The core's teardown and every export that
-  // set up the logger call it. Nothing when writing is not asynchronous.
+  // Stops the "AsyncLogging" thread as the destructor does, with every wait bounded, and writes
+  // what is still queued on the calling thread; later messages are written at once. The core's
+  // teardown and every export that set up the logger call it. Nothing when writing is not
+  // asynchronous, or once a writer killed inside its loop has left the logger lock taken.
   void Shutdown();
 
   void SetLevel(int32_t level);
@@ -136,6 +140,10 @@ class Debug : public StackWalker, public system::IRunnable {
   const LoggerPlaces& Places() const { return places_; }
   // For tests: the memory for a batch's text cannot be had, as when memory runs out.
   void SetBatchTextFailure(bool fail);
+  // For tests: the writer holds the logger lock this long on each pass, as one stuck in a write.
+  void SetWriterStall(DWORD milliseconds) { InterlockedExchange(&writer_stall_ms_, static_cast<LONG>(milliseconds)); }
+  // How many passes of the writer have begun such a stall.
+  LONG WriterStalls() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&writer_stalls_), 0, 0); }
 
  private:
   bool WriteOwned(int32_t level, std::wstring&& text);
@@ -159,12 +167,14 @@ class Debug : public StackWalker, public system::IRunnable {
   bool WriteTranslated(FILE* stream, const std::wstring& text);
   void PrepareFolder(const std::wstring& directory);
   void StartWriter();
-  void StopWriter();
-  // The destructor's stops; true when the writer was not killed inside its loop, so the logger's
-  // locks are free and what is queued may still be written.
+  // The stops of the destructor and Shutdown, as the caller holds the loader lock or not; true
+  // when the writer was not killed inside its loop, so the logger's locks are free and what is
+  // queued may still be written.
+  bool StopWriter();
   bool StopWriterAndAwaitItsEnd();
   bool EndWriterUnderLoaderLock();
   bool WriterInItsLoop();
+  bool TryEnterWithin(DWORD milliseconds);
 
   // The fields below up to the queue are guarded by lock_.
   bool lock_file_existed_ = false;
@@ -192,6 +202,10 @@ class Debug : public StackWalker, public system::IRunnable {
   volatile LONG writer_active_ = 0;
   // Set when the writer thread reaches its loop.
   volatile LONG writer_entered_ = 0;
+  // Set when a killed writer left lock_ taken: then no stop waits for it any more.
+  volatile LONG lock_lost_ = 0;
+  volatile LONG writer_stall_ms_ = 0;
+  volatile LONG writer_stalls_ = 0;
   LoggerPlaces places_;
   CrashDumpSettings crash_dumps_;
 };

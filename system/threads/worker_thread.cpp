@@ -14,6 +14,12 @@ constexpr DWORD kTerminateSettleMs = 1000;
 
 thread_local const WorkerThread* t_current = nullptr;
 
+// The claim on a started thread's target: the thread takes it to run the body, or Withdraw
+// takes it first and the body never runs.
+constexpr LONG kOpen = 0;
+constexpr LONG kClaimed = 1;
+constexpr LONG kWithdrawn = 2;
+
 }  // namespace
 
 WorkerThread::~WorkerThread() {
@@ -24,18 +30,22 @@ WorkerThread::~WorkerThread() {
 
 DWORD WINAPI WorkerThread::ThreadProc(void* parameter) {
   auto* self = static_cast<WorkerThread*>(parameter);
-  if (self == nullptr || InterlockedCompareExchange(&self->abandon_, 0, 0) != 0) return 0;
-  if (self->target_ != nullptr) {
+  if (self == nullptr || InterlockedCompareExchange(&self->claim_, kClaimed, kOpen) != kOpen) return 0;
+  // Read once: the target may be changed while the body runs.
+  IRunnable* target = self->target_;
+  if (target != nullptr) {
     t_current = self;
     // An exception leaving a thread's entry ends the whole host process.
     try {
-      self->target_->Execute(*self);
+      target->Execute(*self);
     } catch (...) {
     }
     t_current = nullptr;
   }
   return 0;
 }
+
+bool WorkerThread::Withdraw() { return InterlockedCompareExchange(&claim_, kWithdrawn, kOpen) == kOpen; }
 
 const WorkerThread* WorkerThread::Current() { return t_current; }
 
@@ -49,7 +59,7 @@ DWORD WorkerThread::Start(const std::wstring& name, bool decorate) {
   // Created suspended: the body must never run before its stop event exists.
   HANDLE thread = nullptr;
   DWORD id = 0;
-  InterlockedExchange(&abandon_, 0);
+  InterlockedExchange(&claim_, kOpen);
   if (!StartThread(&thread, &WorkerThread::ThreadProc, this, &id, true)) return 0;
 
   SetThreadName(id, decorate ? FormatString(L"%ls_%lu", name.c_str(), static_cast<unsigned long>(id))
@@ -58,8 +68,9 @@ DWORD WorkerThread::Start(const std::wstring& name, bool decorate) {
   stop_event_.reset();
   std::shared_ptr<Event> event;
   try {
-    event = std::make_shared<Event>(
-        FormatString(L"%ls_%lx", name.c_str(), static_cast<unsigned long>(id)), true);
+    if (!fail_stop_event_) {
+      event = std::make_shared<Event>(FormatString(L"%ls_%lx", name.c_str(), static_cast<unsigned long>(id)), true);
+    }
   } catch (...) {
   }
   // Never somebody else's event: a name that is taken gives an unnamed one (Event), so a
@@ -69,17 +80,16 @@ DWORD WorkerThread::Start(const std::wstring& name, bool decorate) {
   handle_ = thread;
   thread_id_ = id;
   if (!stop_event_) {
-    // A body that could never be asked to stop is not started: let the thread leave unused.
-    InterlockedExchange(&abandon_, 1);
-  }
-  if (ResumeThread(thread) == static_cast<DWORD>(-1)) {
+    // A body that could never be asked to stop is not run. The thread has not run at all and so
+    // holds nothing, not even the loader lock that a resumed thread would need to start and to
+    // end: it is ended where it stands, without waiting for a start that may never come.
+    Withdraw();
     Terminate();
     return 0;
   }
-  if (!stop_event_) {
-    WaitForHandle(handle_, INFINITE);
-    CloseHandleAndClear(&handle_);
-    thread_id_ = 0;
+  if (ResumeThread(thread) == static_cast<DWORD>(-1)) {
+    Withdraw();
+    Terminate();
     return 0;
   }
   return id;

@@ -46,8 +46,14 @@ class WorkerThread : public templ::INonCopyable {
   // ended, or when the thread or its stop event cannot be created. The thread is named
   // "<name>_<decimal id>" when decorate is set, else <name>; its stop event is named
   // "<name>_<hex id>" (unnamed when that name is taken). The stop event exists before the body
-  // runs. Returns the thread identifier.
+  // runs; without one the thread is ended before it ever ran, with no wait for its start or
+  // exit, so this returns also under the loader lock. Returns the thread identifier.
   DWORD Start(const std::wstring& name, bool decorate);
+
+  // Takes the target back from a started thread that has not begun the body: true when the body
+  // now never runs, false when it runs or has run. A thread in its start or exit may hold the
+  // loader lock and must not be killed; once withdrawn it touches nothing but this object.
+  bool Withdraw();
 
   // Sets the stop event and waits up to the time (INFINITE: without limit) for the thread to end.
   // Nothing when there is no thread or no stop event. Callers test IsRunning afterwards.
@@ -78,6 +84,8 @@ class WorkerThread : public templ::INonCopyable {
   HANDLE Handle() const { return handle_; }
   DWORD ThreadId() const { return thread_id_; }
   const std::shared_ptr<Event>& StopEvent() const { return stop_event_; }
+  // For tests: the next starts get no stop event, as when the system is out of handles.
+  void SetStopEventFailure(bool fail) { fail_stop_event_ = fail; }
 
  private:
   static DWORD WINAPI ThreadProc(void* parameter);
@@ -87,8 +95,9 @@ class WorkerThread : public templ::INonCopyable {
   DWORD thread_id_ = 0;
   std::shared_ptr<Event> stop_event_;
   IRunnable* target_ = nullptr;
-  // Set when a created thread must leave without running its target (its start failed).
-  volatile LONG abandon_ = 0;
+  // Whether the started thread has claimed its target or was withdrawn from it first.
+  volatile LONG claim_ = 0;
+  bool fail_stop_event_ = false;
 };
 
 }  // namespace system

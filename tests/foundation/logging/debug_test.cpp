@@ -13,6 +13,7 @@
 
 #include "foundation/logging/loader_lock.h"
 #include "logging_test_support.h"
+#include "tests/support/stopwatch.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -483,6 +484,81 @@ TEST_F(LoggerTest, AWriterSlowToEndIsLeftToEndByItself) {
   }
   CloseHandle(thread);
   EXPECT_EQ(ReadLines(LogPath(L"TxAfterSlowEnd")).size(), 1u);
+}
+
+// Shutdown bounds its wait as the destructor does: a writer whose exit takes longer is left to
+// end by itself, what was queued is written on the caller's thread, later lines are written at
+// once, and asynchronous writing starts again with a fresh writer.
+TEST_F(LoggerTest, ShutdownLeavesAWriterSlowToEndToEndByItself) {
+  const DWORD hold_ms = Debug::kDestructorWriterStopMs + 1500;
+  Debug logger(places_);
+  ASSERT_TRUE(logger.Init(L"TxSlowShutdown", L"1", folder_, 2, true));
+  {
+    ThreadExitHold hold(static_cast<LONG>(hold_ms));
+    const LONG held_before = g_thread_exits_held;
+    for (int i = 0; i < kRecordsPerRound; ++i) logger.Log(2, L"queued %d", i);
+    txtest::Stopwatch watch;
+    logger.Shutdown();
+    const ULONGLONG took = watch.ElapsedMs();
+    EXPECT_GT(g_thread_exits_held, held_before) << "the writer did not reach its exit";
+    EXPECT_LT(took, hold_ms) << "Shutdown sat out the writer's whole exit";
+  }
+  EXPECT_FALSE(logger.IsWriterRunning());
+  EXPECT_FALSE(logger.IsAsync());
+  logger.Log(2, L"written at once");
+  std::vector<std::string> lines = ReadLines(LogPath(L"TxSlowShutdown"));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kRecordsPerRound) + 1);
+  for (int i = 0; i < kRecordsPerRound; ++i) EXPECT_EQ(MessageOf(lines[i]), "queued " + std::to_string(i));
+  EXPECT_EQ(MessageOf(lines.back()), "written at once");
+
+  // The writer left behind is not reused: a new one starts (once the old exit is through) and a
+  // normal Shutdown writes all it was given.
+  logger.SetAsync(true);
+  EXPECT_TRUE(logger.IsAsync());
+  EXPECT_TRUE(logger.IsWriterRunning());
+  for (int i = 0; i < kRecordsPerRound; ++i) logger.Log(2, L"again %d", i);
+  logger.Shutdown();
+  EXPECT_FALSE(logger.IsWriterRunning());
+  lines = ReadLines(LogPath(L"TxSlowShutdown"));
+  ASSERT_EQ(lines.size(), 2u * kRecordsPerRound + 1);
+  for (int i = 0; i < kRecordsPerRound; ++i) {
+    EXPECT_EQ(MessageOf(lines[kRecordsPerRound + 1 + i]), "again " + std::to_string(i));
+  }
+}
+
+DWORD WINAPI ShutDownLogger(void* parameter) {
+  static_cast<Debug*>(parameter)->Shutdown();
+  return 0;
+}
+
+// Shutdown on a thread of its own, so that one that does not return fails the test instead of
+// blocking it.
+bool ShutdownReturns(Debug* logger, DWORD limit_ms) {
+  HANDLE thread = CreateThread(nullptr, 0, &ShutDownLogger, logger, 0, nullptr);
+  if (thread == nullptr) return false;
+  const DWORD waited = WaitForSingleObject(thread, limit_ms);
+  CloseHandle(thread);
+  if (waited == WAIT_OBJECT_0) return true;
+  ADD_FAILURE() << "Shutdown did not return";
+  fflush(stdout);
+  // It still uses the logger, which cannot be destroyed under it.
+  TerminateProcess(GetCurrentProcess(), 3);
+  return false;
+}
+
+// A writer stuck inside its loop with the logger lock taken is killed after the bounded wait; the
+// lock it leaves taken keeps Shutdown neither then nor later.
+TEST_F(LoggerTest, ShutdownEndsAWriterStuckInItsLoopWithoutWaitingForTheLock) {
+  Debug* logger = new Debug(places_);
+  ASSERT_TRUE(logger->Init(L"TxStuck", L"1", folder_, 2, true));
+  logger->SetWriterStall(120000);
+  for (int i = 0; i < 200 && logger->WriterStalls() == 0; ++i) Sleep(50);
+  ASSERT_GT(logger->WriterStalls(), 0) << "the writer never reached its loop";
+  ASSERT_TRUE(ShutdownReturns(logger, 60000));
+  EXPECT_FALSE(logger->IsWriterRunning());
+  ASSERT_TRUE(ShutdownReturns(logger, 60000));
+  delete logger;
+  EXPECT_FALSE(PathExists(folder_ + L"\\TxStuck.mtx"));
 }
 
 TEST(LoaderLock, IsHeldOnlyWhileTaken) {

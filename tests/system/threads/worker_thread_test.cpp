@@ -419,3 +419,73 @@ TEST(WorkerThreadTest, StopEventNamesMadeFirstByAnotherProcessNeitherStopNorBloc
     EXPECT_TRUE(squatter.Running());
   }
 }
+
+namespace {
+
+using LockLoaderLockFn = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+using UnlockLoaderLockFn = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+
+struct StartWithoutEvent {
+  bool under_loader_lock = false;
+  LockLoaderLockFn lock = nullptr;
+  UnlockLoaderLockFn unlock = nullptr;
+  bool locked = false;
+  DWORD id = 1;
+  HANDLE handle_left = INVALID_HANDLE_VALUE;
+  DWORD thread_id_left = 1;
+  PollingBody body;
+};
+
+DWORD WINAPI StartWorkerWithoutStopEvent(void* parameter) {
+  auto* run = static_cast<StartWithoutEvent*>(parameter);
+  ULONG_PTR cookie = 0;
+  // As in a DllMain: under the loader lock no thread can start or end.
+  if (run->under_loader_lock) run->locked = run->lock(0, nullptr, &cookie) >= 0;
+  {
+    WorkerThread thread(&run->body);
+    thread.SetStopEventFailure(true);
+    run->id = thread.Start(L"TxNoStopEvent", false);
+    run->handle_left = thread.Handle();
+    run->thread_id_left = thread.ThreadId();
+  }
+  if (run->locked) run->unlock(0, cookie);
+  return 0;
+}
+
+}  // namespace
+
+// Without a stop event the body is never run and Start answers 0 with no thread left, also when
+// its caller holds the loader lock, under which a resumed thread could neither start nor end.
+TEST(WorkerThreadTest, StartWithoutAStopEventRunsNothingAndReturnsUnderTheLoaderLockToo) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto lock = reinterpret_cast<LockLoaderLockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+  auto unlock =
+      reinterpret_cast<UnlockLoaderLockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  for (bool under_loader_lock : {false, true}) {
+    SCOPED_TRACE(under_loader_lock ? "under the loader lock" : "outside the loader lock");
+    if (under_loader_lock && (lock == nullptr || unlock == nullptr)) {
+      ADD_FAILURE() << "no loader-lock entry points";
+      continue;
+    }
+    StartWithoutEvent run;
+    run.under_loader_lock = under_loader_lock;
+    run.lock = lock;
+    run.unlock = unlock;
+    HANDLE caller = CreateThread(nullptr, 0, &StartWorkerWithoutStopEvent, &run, 0, nullptr);
+    ASSERT_NE(nullptr, caller);
+    const DWORD waited = WaitForSingleObject(caller, 30000);
+    CloseHandle(caller);
+    if (waited != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "Start did not return";
+      fflush(stdout);
+      // The caller holds the loader lock for good: the process could not even exit.
+      TerminateProcess(GetCurrentProcess(), 3);
+    }
+    EXPECT_EQ(under_loader_lock, run.locked);
+    EXPECT_EQ(0u, run.id);
+    EXPECT_EQ(nullptr, run.handle_left);
+    EXPECT_EQ(0u, run.thread_id_left);
+    Sleep(100);
+    EXPECT_FALSE(run.body.started);
+  }
+}
