@@ -67,6 +67,10 @@ size_t ComponentsStart(const std::wstring& plain, PathForm form) {
   if (server.find(L':') != std::wstring::npos && !(server.front() == L'[' && server.back() == L']')) {
     return std::wstring::npos;
   }
+  if (server == L"." || server == L".." || server.back() == L' ' ||
+      server.find_first_of(L"*?\"<>|/") != std::wstring::npos) {
+    return std::wstring::npos;
+  }
   size_t share_end = plain.find(L'\\', server_end + 1);
   if (share_end == std::wstring::npos) share_end = plain.size();
   if (share_end == server_end + 1) return std::wstring::npos;

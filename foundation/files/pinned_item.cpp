@@ -15,20 +15,25 @@ PinnedItem::PinnedItem(const std::wstring& path) {
     error_ = ERROR_INVALID_PARAMETER;
     return;
   }
-  {
+  // Most items open as they are; the privilege is switched on (a few calls on the process token)
+  // only for one that refuses.
+  OpenHeld(path);
+  if (handle_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
     system::ScopedPrivilege backup(L"SeBackupPrivilege");
-    // Read access counts for sharing: a handle with attribute access alone holds nothing.
-    handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                          kNoFollowFlags, nullptr);
-    if (handle_ != INVALID_HANDLE_VALUE) {
-      held_ = true;
-    } else {
-      handle_ = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, kNoFollowFlags, nullptr);
-    }
+    OpenHeld(path);
+    if (handle_ == INVALID_HANDLE_VALUE) open_error_ = GetLastError();
+  } else if (handle_ == INVALID_HANDLE_VALUE) {
+    open_error_ = GetLastError();
+  }
+  if (handle_ == INVALID_HANDLE_VALUE && open_error_ != ERROR_FILE_NOT_FOUND && open_error_ != ERROR_PATH_NOT_FOUND) {
+    // Not to be held (another holder's sharing, say), but still to be identified.
+    system::ScopedPrivilege backup(L"SeBackupPrivilege");
+    handle_ = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, kNoFollowFlags, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) open_error_ = GetLastError();
   }
   if (handle_ == INVALID_HANDLE_VALUE) {
-    error_ = GetLastError();
+    error_ = open_error_;
     return;
   }
   if (GetFileInformationByHandle(handle_, &info_)) {
@@ -38,6 +43,13 @@ PinnedItem::PinnedItem(const std::wstring& path) {
     Close();
     info_ = BY_HANDLE_FILE_INFORMATION{};
   }
+}
+
+// Read access counts for sharing: a handle with attribute access alone holds nothing.
+void PinnedItem::OpenHeld(const std::wstring& path) {
+  handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        kNoFollowFlags, nullptr);
+  held_ = handle_ != INVALID_HANDLE_VALUE;
 }
 
 PinnedItem::~PinnedItem() { Close(); }

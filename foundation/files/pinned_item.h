@@ -18,7 +18,8 @@ namespace utils::filesystem {
 
 class PinnedItem : public templ::INonCopyable {
  public:
-  // Opens the item (SeBackupPrivilege around the open, so protected items open too). When it
+  // Opens the item (with SeBackupPrivilege when it refuses plain access, so protected items open
+  // too). When it
   // cannot be opened for reading it is opened for its attributes only: it can then still be
   // identified, but is not held (Held() is false).
   explicit PinnedItem(const std::wstring& path);
@@ -46,7 +47,10 @@ class PinnedItem : public templ::INonCopyable {
   void Close();
 
  private:
+  void OpenHeld(const std::wstring& path);
+
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  DWORD open_error_ = 0;
   bool held_ = false;
   bool known_ = false;
   DWORD error_ = 0;

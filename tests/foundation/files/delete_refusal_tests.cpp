@@ -60,6 +60,9 @@ TEST(DeleteTargetText, IsNormalisedAsTheSystemResolvesIt) {
       {L"C:\\x\\inst:stream", L""},
       {L"\\\\?\\C:\\x\\inst::$INDEX_ALLOCATION", L""},
       {L"\\\\server\\share:x\\y", L""},
+      {L"\\\\?\\UNC\\..\\C:\\x", L""},
+      {L"\\\\?\\UNC\\.\\share\\x", L""},
+      {L"\\\\?\\UNC\\server\\share\\..\\x", L""},
       // Relative texts, devices, other namespaces, wildcards.
       {L"x\\inst", L""},
       {L"C:x", L""},

@@ -154,4 +154,31 @@ TEST_F(DirectoryWalkTest, EntryPathsUseShortNamesAndCallbacksGetLongOnes) {
       << short_name << " | " << utils::JoinStrings(list, L" | ");
 }
 
+struct SeenAttributes {
+  DWORD top = 0;
+  DWORD one = 0;
+  int calls = 0;
+};
+
+int RecordAttributes(const std::wstring&, const std::wstring& name, bool, DWORD attributes, void* context) {
+  SeenAttributes* seen = static_cast<SeenAttributes*>(context);
+  ++seen->calls;
+  if (name == L"top.txt") seen->top = attributes;
+  if (name == L"one") seen->one = attributes;
+  return kWalkContinue;
+}
+
+// The post-callback gets what the listing said of each entry, so nobody asks the file system again.
+TEST_F(DirectoryWalkTest, TheEntryWalkHandsOnTheListingsAttributes) {
+  ASSERT_TRUE(SetFileAttributesW(scratch_.Path(L"top.txt").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  SeenAttributes seen;
+  EXPECT_TRUE(EnumerateDirectoryEntries(scratch_.Root(), true, kUnlimitedDepth, true, true, nullptr, nullptr,
+                                        RecordAttributes, &seen, 0));
+  SetFileAttributesW(scratch_.Path(L"top.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(5, seen.calls);
+  EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+            seen.top & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_NE(0u, seen.one & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace
