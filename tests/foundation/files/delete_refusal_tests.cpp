@@ -189,7 +189,7 @@ TEST_F(DeleteSpellingTest, EverySpellingTheSystemResolvesDeletesTheFolderItNames
   const std::wstring tail = root.substr(3);
   const std::vector<std::wstring> suffixes = {L"", L" ", L". .", L".", L"\\"};
   int serial = 0;
-  for (const std::wstring& form : {L"plain", L"device dots", L"device unc dots", L"literal", L"forward"}) {
+  for (const std::wstring form : {L"plain", L"device dots", L"device unc dots", L"literal", L"forward"}) {
     for (const std::wstring& suffix : suffixes) {
       const std::wstring name = L"t" + std::to_wstring(serial++);
       MakeTree(name);
