@@ -118,7 +118,7 @@ TX_BENCH_GROUP(load) {
   PrintPair("free", free, anchor_free);
   std::printf("\n");
   bench::Report("load: first load in the host's process", "tarvexdll.dll load", first[0]);
-  bench::Report("load: first load in the host's process", "tarvexdll.dll free", first[1]);
+  bench::Report("load: free after the first load in the host's process", "tarvexdll.dll free", first[1]);
   bench::Report("load: first load in the host's process (after the library's)", "crypt32.dll load", first[2]);
   bench::Report("load: first export call after a load (StopRunning, no match)", "first call", call[0]);
   bench::Report("load: the same export called again", "second call", call[1]);
