@@ -57,6 +57,23 @@ void RemoveCreatedFolders(const std::vector<std::wstring>& missing) {
   for (const std::wstring& folder : missing) RemoveDirectoryW(folder.c_str());
 }
 
+// A core that did not come up has still made the installation folder and written its log there.
+// A folder that was missing before the call holds nothing but what this call made, so its tree
+// goes, then the parents that were missing too; a folder that was there is left as it was.
+void RemoveWhatAFailedStartMade(const std::wstring& directory, const std::vector<std::wstring>& missing) {
+  if (missing.empty()) return;
+  const DWORD error = GetLastError();
+  // The log and its lock file live in that folder: a line written while it is emptied would
+  // make the log again and keep the folder.
+  utils::debug::Debug& logger = utils::debug::Debug::Instance();
+  logger.Shutdown();
+  logger.SetLockFile(std::wstring());
+  logger.SetLogFile(std::wstring());
+  utils::filesystem::DeleteTree(directory);
+  RemoveCreatedFolders(missing);
+  SetLastError(error);
+}
+
 std::wstring LongForm(const std::wstring& path) {
   std::wstring long_path(MAX_PATH, L'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -147,7 +164,7 @@ bool UninstallBody(const char* installation_directory, const char* allowed_types
   LoggerShutdown logger_shutdown;
   std::unique_ptr<TXCore> core(CreateCore(directory, types, true));
   if (!core) {
-    RemoveCreatedFolders(missing);
+    RemoveWhatAFailedStartMade(directory, missing);
     return false;
   }
 

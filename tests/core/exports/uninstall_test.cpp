@@ -327,23 +327,68 @@ TEST_F(UninstallTest, UnderTheLoaderLockAnswersFalseAtOnceAndALaterCallStillWork
   EXPECT_FALSE(exports_test::PathExists(directory_.Path()));
 }
 
+std::vector<std::wstring> SortedEntries(const std::wstring& folder) {
+  std::vector<std::wstring> entries = txtest::FolderEntries(folder);
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// What the call makes of a missing path goes again, whether the core came up or not (its log
+// folder lies inside); a folder that was there before is never removed.
 TEST_F(UninstallTest, AFolderThatDoesNotExistLeavesNoFolderBehindAndTheEntriesStillGo) {
   ASSERT_TRUE(SetRunValue(sdk::core::kCoreProgramName));
-  sdk::core::CoreTestHooks hooks;
-  hooks.before_announce = &RecordCore;
-  sdk::core::SetCoreHooksForTesting(&hooks);
+  sdk::core::CoreTestHooks comes_up;
+  comes_up.before_announce = &RecordCore;
+  sdk::core::CoreTestHooks stays_down;
+  stays_down.start_timeout_ms = 200;
+  stays_down.before_announce = &NeverAnnounce;
   g_configured_name.clear();
-  ScratchDirectory base(L"tx-uninstall-missing");
-  ASSERT_TRUE(exports_test::WriteBytes(base.Join(L"sentinel.txt"), "outside"));
+  struct Case {
+    const wchar_t* relative;
+    bool core_comes_up;
+    const wchar_t* there_before;  // a folder below the base made before the call, holding a file
+  } cases[] = {
+      // The start-up entries stay while the core does not come up, so these go first.
+      {L"inst", false, nullptr},
+      {L"missing\\inst", false, nullptr},
+      {L"missing\\parent\\inst\\", false, nullptr},
+      {L"there\\inst", false, L"there"},
+      {L"there", false, L"there"},
+      {L"inst", true, nullptr},
+      {L"missing\\inst", true, nullptr},
+      {L"missing\\parent\\inst\\", true, nullptr},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(testing::Message() << utils::WideToUtf8(item.relative) << (item.core_comes_up ? ", up" : ", down"));
+    ScratchDirectory base(L"tx-uninstall-missing");
+    ASSERT_TRUE(exports_test::WriteBytes(base.Join(L"sentinel.txt"), "outside"));
+    std::vector<std::wstring> expected{L"sentinel.txt"};
+    if (item.there_before != nullptr) {
+      ASSERT_TRUE(CreateDirectoryW(base.Join(item.there_before).c_str(), nullptr));
+      ASSERT_TRUE(exports_test::WriteBytes(base.Join(item.there_before) + L"\\kept.txt", "kept"));
+      expected.push_back(item.there_before);
+    }
+    sdk::core::SetCoreHooksForTesting(item.core_comes_up ? &comes_up : &stays_down);
 
-  for (const wchar_t* relative : {L"inst", L"missing\\inst", L"missing\\parent\\inst\\"}) {
-    SCOPED_TRACE(testing::Message() << utils::WideToUtf8(relative));
-    EXPECT_EQ(Uninstall(Acp(base.Join(relative)).c_str(), "exe"), TRUE);
-    EXPECT_EQ(txtest::FolderEntries(base.Path()), std::vector<std::wstring>{L"sentinel.txt"});
+    EXPECT_EQ(Uninstall(Acp(base.Join(item.relative)).c_str(), "exe"), item.core_comes_up ? TRUE : FALSE);
+
+    std::wstring left;
+    for (const std::wstring& entry : txtest::FolderEntries(base.Path())) left += entry + L" ";
+    EXPECT_EQ(SortedEntries(base.Path()), expected) << utils::WideToUtf8(left);
+    EXPECT_EQ(exports_test::ReadBytes(base.Join(L"sentinel.txt")), "outside");
+    if (item.there_before != nullptr) {
+      EXPECT_EQ(exports_test::ReadBytes(base.Join(item.there_before) + L"\\kept.txt"), "kept");
+      if (!item.core_comes_up && std::wstring(item.relative) != item.there_before) {
+        EXPECT_EQ(SortedEntries(base.Join(item.there_before)), std::vector<std::wstring>{L"kept.txt"});
+      }
+    }
+    if (!item.core_comes_up) {
+      EXPECT_TRUE(HasRunValue(sdk::core::kCoreProgramName));
+    }
+    EXPECT_FALSE(utils::debug::Debug::Instance().IsWriterRunning());
   }
   EXPECT_EQ(g_configured_name, sdk::core::kCoreProgramName);
   EXPECT_FALSE(HasRunValue(sdk::core::kCoreProgramName));
-  EXPECT_EQ(exports_test::ReadBytes(base.Join(L"sentinel.txt")), "outside");
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/files/directory_walk.h"
+#include "tests/support/handle_count.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -109,18 +110,12 @@ TEST_F(DirectoryWalkTest, CallbackAnswersSteerTheWalk) {
 }
 
 TEST_F(DirectoryWalkTest, StopEndsTheWalkWithFalseAndReleasesEverySearch) {
-  const DWORD handles_before = [] {
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    return count;
-  }();
+  const DWORD handles_before = txtest::HandleCount();
   Answers stop{L"deep.txt", kWalkStop, {}, {}};
   StringList list;
   EXPECT_FALSE(EnumerateDirectory(scratch_.Root(), true, kUnlimitedDepth, true, true, &list, AnswerFor, &stop));
   EXPECT_EQ(L"deep.txt", stop.pre.back());
-  DWORD handles_after = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &handles_after);
-  EXPECT_EQ(handles_before, handles_after);
+  EXPECT_EQ(handles_before, txtest::HandleCount());
   // Nothing holds the tree: it can be removed.
   EXPECT_TRUE(DeleteFileW(scratch_.Path(L"one\\two\\deep.txt").c_str()));
   EXPECT_TRUE(RemoveDirectoryW(scratch_.Path(L"one\\two").c_str()));
