@@ -12,6 +12,8 @@
 
 #include "core/bus/event_subscriptions.h"
 #include "core/config/tx_config.h"
+#include "core/install/install_manager.h"
+#include "core/online/online_settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/child_window.h"
 #include "tests/support/test_files.h"
@@ -22,6 +24,42 @@ using txtest::PathExists;
 using txtest::ProgramFolder;
 using txtest::UniqueTag;
 using txtest::WriteBytes;
+
+// What an Uninstall test needs around the call, for as long as it lives: the web services aimed
+// at a closed local port, and the Run key moved into a key of the test's own, removed afterwards.
+class UninstallSurroundings {
+ public:
+  explicit UninstallSurroundings(const std::wstring& tag)
+      : parent_(L"Software\\" + UniqueTag(tag)), run_key_(parent_ + L"\\Run") {
+    sdk::core::SetDownloadServiceUrlForTesting(L"http://127.0.0.1:9");
+    sdk::core::SetStatisticsServiceUrlForTesting(L"http://127.0.0.1:9");
+    HKEY key = nullptr;
+    ready_ = RegCreateKeyExW(HKEY_CURRENT_USER, run_key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                             nullptr, &key, nullptr) == ERROR_SUCCESS;
+    if (ready_) RegCloseKey(key);
+    hooks_.run_root = HKEY_CURRENT_USER;
+    hooks_.run_key = run_key_.c_str();
+    sdk::core::SetInstallManagerHooksForTesting(&hooks_);
+  }
+  ~UninstallSurroundings() {
+    sdk::core::SetInstallManagerHooksForTesting(nullptr);
+    sdk::core::SetDownloadServiceUrlForTesting(std::wstring());
+    sdk::core::SetStatisticsServiceUrlForTesting(std::wstring());
+    RegDeleteTreeW(HKEY_CURRENT_USER, parent_.c_str());
+  }
+  UninstallSurroundings(const UninstallSurroundings&) = delete;
+  UninstallSurroundings& operator=(const UninstallSurroundings&) = delete;
+
+  bool Ready() const { return ready_; }
+  // Below HKEY_CURRENT_USER.
+  const std::wstring& RunKey() const { return run_key_; }
+
+ private:
+  std::wstring parent_;
+  std::wstring run_key_;
+  sdk::core::InstallManagerTestHooks hooks_;
+  bool ready_ = false;
+};
 
 inline std::string Acp(const std::wstring& text) {
   if (text.empty()) return std::string();

@@ -78,18 +78,8 @@ bool MakeInstallationWithAgent(const ScratchDirectory& directory, const std::wst
 class NamedObjectSquattingTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    sdk::core::SetDownloadServiceUrlForTesting(L"http://127.0.0.1:9");
-    sdk::core::SetStatisticsServiceUrlForTesting(L"http://127.0.0.1:9");
-    run_parent_ = L"Software\\" + exports_test::UniqueTag(L"tx-squat-run");
-    run_key_ = run_parent_ + L"\\Run";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, run_key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-    install_hooks_.run_root = HKEY_CURRENT_USER;
-    install_hooks_.run_key = run_key_.c_str();
-    sdk::core::SetInstallManagerHooksForTesting(&install_hooks_);
+    surroundings_.reset(new exports_test::UninstallSurroundings(L"tx-squat-run"));
+    ASSERT_TRUE(surroundings_->Ready());
     hooks_.before_announce = &RecordWorkers;
     sdk::core::SetCoreHooksForTesting(&hooks_);
     g_seen = Seen();
@@ -97,15 +87,10 @@ class NamedObjectSquattingTest : public ::testing::TestWithParam<bool> {
 
   void TearDown() override {
     sdk::core::SetCoreHooksForTesting(nullptr);
-    sdk::core::SetInstallManagerHooksForTesting(nullptr);
-    sdk::core::SetDownloadServiceUrlForTesting(std::wstring());
-    sdk::core::SetStatisticsServiceUrlForTesting(std::wstring());
-    RegDeleteTreeW(HKEY_CURRENT_USER, run_parent_.c_str());
+    surroundings_.reset();
   }
 
-  std::wstring run_parent_;
-  std::wstring run_key_;
-  sdk::core::InstallManagerTestHooks install_hooks_;
+  std::unique_ptr<exports_test::UninstallSurroundings> surroundings_;
   sdk::core::CoreTestHooks hooks_;
 };
 

@@ -500,12 +500,16 @@ TEST_F(ReplaceHooksTest, ShellTokenIsTheKeptOneOrTheSessionUsersOrNone) {
     const sdk::core::ShellToken chosen = sdk::core::ChooseShellToken(kept, 3, c.caller_is_system);
     const int index = static_cast<int>(&c - cases);
     EXPECT_EQ(chosen.source, c.expected) << index;
-    if (c.expected == sdk::core::ShellTokenSource::kExplorer) EXPECT_EQ(chosen.token, kept) << index;
+    if (c.expected == sdk::core::ShellTokenSource::kExplorer) {
+      EXPECT_EQ(chosen.token, kept) << index;
+    }
     if (c.expected == sdk::core::ShellTokenSource::kSessionUser) {
       ASSERT_EQ(g_session_tokens.size(), 1u) << index;
       EXPECT_EQ(chosen.token, g_session_tokens[0]) << index;
     }
-    if (c.expected == sdk::core::ShellTokenSource::kNone) EXPECT_EQ(chosen.token, nullptr) << index;
+    if (c.expected == sdk::core::ShellTokenSource::kNone) {
+      EXPECT_EQ(chosen.token, nullptr) << index;
+    }
     EXPECT_EQ(g_session_token_queries, c.asks_session ? std::vector<int32_t>{3} : std::vector<int32_t>{}) << index;
     if (chosen.token != nullptr && chosen.token != INVALID_HANDLE_VALUE) CloseHandle(chosen.token);
   }

@@ -67,45 +67,30 @@ bool MakeFiles(const ScratchDirectory& directory, int count) {
 class UninstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sdk::core::SetDownloadServiceUrlForTesting(L"http://127.0.0.1:9");
-    sdk::core::SetStatisticsServiceUrlForTesting(L"http://127.0.0.1:9");
-    run_parent_ = L"Software\\" + exports_test::UniqueTag(L"tx-uninstall-run");
-    run_key_ = run_parent_ + L"\\Run";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, run_key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-    install_hooks_.run_root = HKEY_CURRENT_USER;
-    install_hooks_.run_key = run_key_.c_str();
-    sdk::core::SetInstallManagerHooksForTesting(&install_hooks_);
+    surroundings_.reset(new exports_test::UninstallSurroundings(L"tx-uninstall-run"));
+    ASSERT_TRUE(surroundings_->Ready());
     program_name_ = exports_test::UniqueTag(L"TxUninstall");
     ASSERT_TRUE(exports_test::MakeInstallation(directory_, program_name_));
   }
 
   void TearDown() override {
     sdk::core::SetCoreHooksForTesting(nullptr);
-    sdk::core::SetInstallManagerHooksForTesting(nullptr);
-    sdk::core::SetDownloadServiceUrlForTesting(std::wstring());
-    sdk::core::SetStatisticsServiceUrlForTesting(std::wstring());
-    RegDeleteTreeW(HKEY_CURRENT_USER, run_parent_.c_str());
+    surroundings_.reset();
   }
 
   bool SetRunValue(const std::wstring& name) {
     const std::wstring data = L"\"C:\\Program Files\\Tarvex\\tarvex.exe\" -minimize";
-    return RegSetKeyValueW(HKEY_CURRENT_USER, run_key_.c_str(), name.c_str(), REG_SZ, data.c_str(),
+    return RegSetKeyValueW(HKEY_CURRENT_USER, surroundings_->RunKey().c_str(), name.c_str(), REG_SZ, data.c_str(),
                            static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
   }
   bool HasRunValue(const std::wstring& name) {
-    return RegGetValueW(HKEY_CURRENT_USER, run_key_.c_str(), name.c_str(), RRF_RT_ANY, nullptr, nullptr, nullptr) ==
-           ERROR_SUCCESS;
+    return RegGetValueW(HKEY_CURRENT_USER, surroundings_->RunKey().c_str(), name.c_str(), RRF_RT_ANY, nullptr,
+                        nullptr, nullptr) == ERROR_SUCCESS;
   }
 
   ScratchDirectory directory_{L"tx-uninstall"};
   std::wstring program_name_;
-  std::wstring run_parent_;
-  std::wstring run_key_;
-  sdk::core::InstallManagerTestHooks install_hooks_;
+  std::unique_ptr<exports_test::UninstallSurroundings> surroundings_;
 };
 
 }  // namespace
