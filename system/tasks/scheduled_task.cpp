@@ -1,5 +1,7 @@
 #include "system/tasks/scheduled_task.h"
 
+#include <windows.h>
+
 #include <memory>
 #include <utility>
 
@@ -76,12 +78,25 @@ bool DeleteTaskV2(ITaskSchedulerV2Com& service, const ScheduledTaskInfo& task, H
   return folder->DeleteTask(task.task_name, error);
 }
 
+// The scheduler service reads a work item's file whenever it changes: a delete that meets such a
+// read fails with a sharing violation, and is tried again for a while.
+constexpr DWORD kSharedWorkItemRetryMs = 2000;
+constexpr DWORD kSharedWorkItemStepMs = 50;
+
 bool DeleteTaskV1(ITaskSchedulerV1Com& scheduler, const ScheduledTaskInfo& task, HRESULT* error) {
   if (scheduler.IsEmpty()) return false;
   if (std::unique_ptr<ITaskSchedulerV1Object> item = scheduler.Activate(task.task_name)) {
     item->StopIfRunning(error);
   }
-  return scheduler.Delete(task.task_name, error);
+  for (DWORD waited = 0;; waited += kSharedWorkItemStepMs) {
+    HRESULT attempt = S_OK;
+    if (scheduler.Delete(task.task_name, &attempt)) return true;
+    if (attempt != HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) || waited >= kSharedWorkItemRetryMs) {
+      if (error) *error = attempt;
+      return false;
+    }
+    Sleep(kSharedWorkItemStepMs);
+  }
 }
 
 void QueryTaskV2(ITaskSchedulerV2Com& service, const std::wstring& folder_path, const std::wstring& task_name,

@@ -83,6 +83,8 @@ struct Store {
   // Method name (as the interface names it) -> answer instead of S_OK. A failing answer returns
   // nothing; S_FALSE does the work and hands the object out all the same.
   std::map<std::string, HRESULT> answers;
+  // Method name -> how many calls get its answer before it goes back to S_OK (none: every call).
+  std::map<std::string, int> answer_counts;
   std::vector<std::string> calls;
 
   std::map<std::wstring, RegisteredTask> tasks;  // "folder|path"
@@ -103,7 +105,14 @@ struct Store {
   HRESULT Answer(const char* method) {
     calls.push_back(method);
     auto found = answers.find(method);
-    return found == answers.end() ? S_OK : found->second;
+    if (found == answers.end()) return S_OK;
+    const HRESULT answer = found->second;
+    auto count = answer_counts.find(method);
+    if (count != answer_counts.end() && --count->second <= 0) {
+      answers.erase(found);
+      answer_counts.erase(count);
+    }
+    return answer;
   }
   static std::wstring Key(const std::wstring& folder, const std::wstring& path) { return folder + L"|" + path; }
 };

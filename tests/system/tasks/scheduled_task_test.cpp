@@ -291,6 +291,38 @@ TEST_F(ScheduledTaskLogicTest, WorkItemIsTerminatedWhenRunningThenDeleted) {
   EXPECT_EQ(fake_ts::kNotFound, error);
 }
 
+// The scheduler service reads a work item's file when it changes; a delete meeting that read is
+// refused with a sharing violation for a moment, and only for a moment.
+TEST_F(ScheduledTaskLogicTest, WorkItemHeldForAMomentIsDeletedAllTheSame) {
+  const HRESULT shared = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+  store_.items[L"Held"] = fake_ts::WorkItem();
+  store_.answers["ITaskScheduler::Delete"] = shared;
+  store_.answer_counts["ITaskScheduler::Delete"] = 3;
+  HRESULT error = S_OK;
+  EXPECT_TRUE(DeleteScheduledTask(LogonTask(L"Held", 1), &error));
+  EXPECT_EQ(S_OK, error);
+  EXPECT_TRUE(store_.items.empty());
+  EXPECT_EQ(4, std::count(store_.calls.begin(), store_.calls.end(), "ITaskScheduler::Delete"));
+
+  // Held for good: the failure is reported after a bounded wait, and other failures at once.
+  for (const HRESULT answer : {shared, E_ACCESSDENIED}) {
+    store_.items[L"Kept"] = fake_ts::WorkItem();
+    store_.answers["ITaskScheduler::Delete"] = answer;
+    store_.calls.clear();
+    error = S_OK;
+    EXPECT_FALSE(DeleteScheduledTask(LogonTask(L"Kept", 1), &error));
+    EXPECT_EQ(answer, error);
+    const auto deletes = std::count(store_.calls.begin(), store_.calls.end(), "ITaskScheduler::Delete");
+    if (answer == shared) {
+      EXPECT_GT(deletes, 1);
+    } else {
+      EXPECT_EQ(1, deletes);
+    }
+    EXPECT_EQ(1u, store_.items.count(L"Kept"));
+    store_.items.clear();
+  }
+}
+
 TEST_F(ScheduledTaskLogicTest, MissingOldSchedulerFailsTheOldOperations) {
   store_.create_v1 = REGDB_E_CLASSNOTREG;
   HRESULT error = S_OK;
