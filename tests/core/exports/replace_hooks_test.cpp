@@ -21,6 +21,7 @@
 #include "system/process/process_kill.h"
 #include "system/process/user_launch.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/own_token.h"
 
 using exports_test::Acp;
 using exports_test::Child;
@@ -73,14 +74,7 @@ bool g_session_token_available = true;
 std::map<DWORD, int32_t> g_process_sessions;
 constexpr int32_t kOtherSession = 7;
 
-HANDLE NewPrimaryToken() {
-  HANDLE own = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &own)) return nullptr;
-  HANDLE primary = nullptr;
-  if (!DuplicateTokenEx(own, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary)) primary = nullptr;
-  CloseHandle(own);
-  return primary;
-}
+using txtest::NewPrimaryToken;
 
 HANDLE TestExplorerToken(DWORD process_id) {
   g_explorer_token_processes.push_back(process_id);

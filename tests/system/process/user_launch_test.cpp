@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/test_files.h"
+#include "tests/support/own_token.h"
 
 namespace {
 
@@ -13,14 +14,7 @@ using utils::system::LaunchProcessAsUser;
 using utils::system::ProcessLaunchResult;
 using utils::system::UserLaunchCalls;
 
-HANDLE NewPrimaryToken() {
-  HANDLE own = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &own)) return nullptr;
-  HANDLE primary = nullptr;
-  if (!DuplicateTokenEx(own, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary)) primary = nullptr;
-  CloseHandle(own);
-  return primary;
-}
+using txtest::NewPrimaryToken;
 
 // What each creation call received.
 struct Creation {
@@ -146,7 +140,9 @@ TEST_F(UserLaunchTest, CreatesWithoutInheritanceAndFallsBackOnlyWithoutTheAssign
       EXPECT_EQ(creation.directory, L"C:\\windows");
     }
     EXPECT_TRUE(g_creations[0].as_user);
-    if (c.creations == 2) EXPECT_FALSE(g_creations[1].as_user);
+    if (c.creations == 2) {
+      EXPECT_FALSE(g_creations[1].as_user);
+    }
   }
 }
 
