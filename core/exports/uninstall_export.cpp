@@ -17,6 +17,7 @@
 #include "foundation/files/tree_delete.h"
 #include "foundation/logging/debug.h"
 #include "foundation/logging/loader_lock.h"
+#include "foundation/path/path_functions.h"
 #include "foundation/sync/synchronization.h"
 #include "foundation/text/wide_text.h"
 #include "vocabulary/service_identity.h"
@@ -74,25 +75,6 @@ void RemoveWhatAFailedStartMade(const std::wstring& directory, const std::vector
   SetLastError(error);
 }
 
-std::wstring LongForm(const std::wstring& path) {
-  std::wstring long_path(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD size = GetLongPathNameW(path.c_str(), &long_path[0], static_cast<DWORD>(long_path.size()));
-    if (size == 0) return path;
-    if (size < long_path.size()) {
-      long_path.resize(size);
-      return long_path;
-    }
-    long_path.assign(size + 1, L'\0');
-  }
-  return path;
-}
-
-bool SamePath(const std::wstring& left, const std::wstring& right) {
-  return CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
-                              static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
-}
-
 void WriteLeftInPlace(const std::wstring& path, DWORD error) {
   const std::wstring line = utils::FormatString(L"[Uninstall] Left in place: %ls, error %lu\n", path.c_str(),
                                                 static_cast<unsigned long>(error));
@@ -107,12 +89,12 @@ void ReportLeftInPlace(const std::wstring& directory, const utils::filesystem::D
   if (GetFileAttributesW(directory.c_str()) == INVALID_FILE_ATTRIBUTES) return;
   std::vector<std::pair<std::wstring, DWORD>> failures;
   for (const utils::filesystem::DeleteResult& result : results) {
-    if (result.state != utils::filesystem::kDeleteDone) failures.emplace_back(LongForm(result.path), result.error);
+    if (result.state != utils::filesystem::kDeleteDone) failures.emplace_back(utils::filesystem::PathHelpers::GetLongPath(result.path), result.error);
   }
   const auto error_of = [&](const std::wstring& path) -> DWORD {
-    const std::wstring long_path = LongForm(path);
+    const std::wstring long_path = utils::filesystem::PathHelpers::GetLongPath(path);
     for (const auto& failure : failures) {
-      if (SamePath(failure.first, long_path)) return failure.second;
+      if (utils::filesystem::PathHelpers::SamePathText(failure.first, long_path)) return failure.second;
     }
     return 0;
   };

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "foundation/logging/debug.h"
+#include "foundation/path/path_functions.h"
 
 namespace sdk {
 namespace core {
@@ -31,18 +32,12 @@ std::wstring FinalPath(HANDLE handle) {
   return std::wstring();
 }
 
-bool SameText(const wchar_t* left, size_t left_size, const std::wstring& right) {
-  return left_size == right.size() &&
-         CompareStringOrdinal(left, static_cast<int>(left_size), right.c_str(), static_cast<int>(right.size()),
-                              TRUE) == CSTR_EQUAL;
-}
-
 // Whether the path below the folder (without its leading separator) is one of the entries, lies
 // inside one, or is a copy saved beside one.
 bool IsOwnEntry(const std::wstring& relative, const std::vector<std::wstring>& entries) {
   for (const std::wstring& entry : entries) {
     if (entry.empty() || relative.size() < entry.size()) continue;
-    if (!SameText(relative.c_str(), entry.size(), entry)) continue;
+    if (!utils::filesystem::PathHelpers::SamePathText(relative.substr(0, entry.size()), entry)) continue;
     if (relative.size() == entry.size()) return true;
     const wchar_t next = relative[entry.size()];
     if (next == L'\\' || next == L'.') return true;
@@ -64,7 +59,10 @@ void SweepHandles(Sweep& sweep) {
     // Files and folders only: other kinds of object have no path to compare.
     if (GetFileType(handle) != FILE_TYPE_DISK) continue;
     const std::wstring path = FinalPath(handle);
-    if (path.size() <= sweep.prefix.size() || !SameText(path.c_str(), sweep.prefix.size(), sweep.prefix)) continue;
+    if (path.size() <= sweep.prefix.size() ||
+        !utils::filesystem::PathHelpers::SamePathText(path.substr(0, sweep.prefix.size()), sweep.prefix)) {
+      continue;
+    }
     if (!IsOwnEntry(path.substr(sweep.prefix.size()), sweep.entries)) continue;
     if (CloseHandle(handle)) {
       InterlockedIncrement(&sweep.closed);

@@ -26,15 +26,10 @@ bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
 // Whether `inner` lies below `outer` (both canonical, without trailing backslash).
 bool IsBelow(const std::wstring& inner, const std::wstring& outer) {
   if (inner.size() <= outer.size() + 1 || inner[outer.size()] != L'\\') return false;
-  return SamePath(inner.substr(0, outer.size()), outer);
+  return PathHelpers::SamePathText(inner.substr(0, outer.size()), outer);
 }
 
 std::wstring FullPathName(const std::wstring& path) {
@@ -153,7 +148,7 @@ bool IsLoopbackName(std::wstring server) {
                                       ComputerNamePhysicalDnsFullyQualified}) {
     wchar_t name[256] = {};
     DWORD size = 256;
-    if (GetComputerNameExW(format, name, &size) && size > 0 && SamePath(server, name)) return true;
+    if (GetComputerNameExW(format, name, &size) && size > 0 && PathHelpers::SamePathText(server, name)) return true;
   }
   return false;
 }
@@ -169,7 +164,7 @@ std::wstring LocalPathOfShare(const std::wstring& plain) {
   std::wstring local;
   if (share.size() == 2 && IsDriveLetter(share[0]) && share[1] == L'$') {
     local = share.substr(0, 1) + L":\\";
-  } else if (SamePath(share, L"ADMIN$")) {
+  } else if (PathHelpers::SamePathText(share, L"ADMIN$")) {
     // The Windows folder's own share.
     wchar_t windows[MAX_PATH] = {};
     const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
@@ -336,7 +331,7 @@ ProtectedFolders* g_test_folders = nullptr;
 
 bool IsRefusedByText(const CanonicalPath& path, const ProtectedFolders& set) {
   for (const std::wstring& folder : set.folders) {
-    if (SamePath(path.text, folder) || IsBelow(folder, path.text)) return true;
+    if (PathHelpers::SamePathText(path.text, folder) || IsBelow(folder, path.text)) return true;
   }
   for (const std::wstring& subtree : set.subtrees) {
     if (IsBelow(path.text, subtree)) return true;

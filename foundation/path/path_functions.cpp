@@ -332,6 +332,11 @@ bool IsPathPrefix(const std::wstring& prefix, const std::wstring& path) {
   return PathIsPrefixW(prefix.c_str(), path.c_str()) != FALSE;
 }
 
+bool SamePathText(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
 bool IsUrlLike(const std::wstring& text) {
   if (FindNoCase(text, L"http") >= 0 && (FindNoCase(text, L"://") >= 0 || FindNoCase(text, L":\\\\") >= 0)) {
     return true;

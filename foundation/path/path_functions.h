@@ -62,6 +62,8 @@ bool IsFile(const std::wstring& path);
 bool IsRelativePath(const std::wstring& path);
 bool IsAbsolutePath(const std::wstring& path);
 bool IsPathPrefix(const std::wstring& prefix, const std::wstring& path);
+// The same path text, as the file system compares names: ordinal, case folded, no locale rules.
+bool SamePathText(const std::wstring& a, const std::wstring& b);
 // Holds "http" and "://" or ":\\", or holds "www." (any case).
 bool IsUrlLike(const std::wstring& text);
 // Holds a backslash, its last dot lies within its last four characters, and it is not URL-like.

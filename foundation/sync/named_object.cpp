@@ -51,10 +51,6 @@ HANDLE MakeEvent(SECURITY_ATTRIBUTES* attributes, const wchar_t* name, void* con
   return CreateEventW(attributes, state->manual_reset, state->initially_set, name);
 }
 
-HANDLE MakeMutex(SECURITY_ATTRIBUTES* attributes, const wchar_t* name, void*) {
-  return CreateMutexW(attributes, FALSE, name);
-}
-
 HANDLE MakeJobObject(SECURITY_ATTRIBUTES* attributes, const wchar_t* name, void*) {
   return CreateJobObjectW(attributes, name);
 }
@@ -64,10 +60,6 @@ HANDLE MakeJobObject(SECURITY_ATTRIBUTES* attributes, const wchar_t* name, void*
 HANDLE CreateOwnEvent(const std::wstring& name, bool manual_reset, bool initially_set, bool* named) {
   EventState state = {manual_reset ? TRUE : FALSE, initially_set ? TRUE : FALSE};
   return CreateOwnNamedObject(name, &MakeEvent, &state, named);
-}
-
-HANDLE CreateOwnMutex(const std::wstring& name, bool* named) {
-  return CreateOwnNamedObject(name, &MakeMutex, nullptr, named);
 }
 
 HANDLE CreateOwnJobObject(const std::wstring& name, bool* named) {

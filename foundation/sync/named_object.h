@@ -26,7 +26,6 @@ HANDLE CreateOwnNamedObject(const std::wstring& name, NamedObjectMaker make, voi
 
 // CreateOwnNamedObject for the usual kinds.
 HANDLE CreateOwnEvent(const std::wstring& name, bool manual_reset, bool initially_set, bool* named = nullptr);
-HANDLE CreateOwnMutex(const std::wstring& name, bool* named = nullptr);
 HANDLE CreateOwnJobObject(const std::wstring& name, bool* named = nullptr);
 
 }  // namespace system

@@ -171,7 +171,6 @@ TEST(NamedObjectTest, EveryKindIsNamedOnlyWhenThisCallMadeIt) {
     HANDLE (*create)(const std::wstring&, bool*);
   } kinds[] = {
       {"event", [](const std::wstring& n, bool* named) { return utils::system::CreateOwnEvent(n, true, false, named); }},
-      {"mutex", [](const std::wstring& n, bool* named) { return utils::system::CreateOwnMutex(n, named); }},
       {"job", [](const std::wstring& n, bool* named) { return utils::system::CreateOwnJobObject(n, named); }},
   };
   for (const Kind& kind : kinds) {
